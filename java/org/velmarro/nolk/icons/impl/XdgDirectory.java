@@ -1,0 +1,23 @@
+package org.velmarro.nolk.icons.impl;
+
+/**
+ * Read-only access to the process environment and to the user's GConf
+ * database, through the native library {@code libxdgdirectory.so}.
+ */
+public final class XdgDirectory {
+    static {
+        System.loadLibrary("xdgdirectory");
+    }
+
+    private XdgDirectory() {
+    }
+
+    /** The variable's current value; null where it is unset or empty, or {@code name} is null. */
+    public static native String getEnvironmentVariable(String name);
+
+    /** Starts the GLib type system; call once before the first {@link #getGconfValue}. */
+    public static native void gConfInit();
+
+    /** The string at {@code key}; null where there is none, the key is invalid, or null. */
+    public static native String getGconfValue(String key);
+}

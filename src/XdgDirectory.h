@@ -1,0 +1,35 @@
+// The native methods of org.velmarro.nolk.icons.impl.XdgDirectory.
+//
+// The VM binds each method to the function of its JNI short name.  The second
+// parameter is never read, so the functions serve the methods whether the class
+// declares them static (a jclass) or not (a jobject).
+#ifndef XDGDIRECTORY_XDGDIRECTORY_H
+#define XDGDIRECTORY_XDGDIRECTORY_H
+
+#include <jni.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// String getEnvironmentVariable(String name): the variable's current value, or
+// null where it is unset, empty, or `name` is null.
+JNIEXPORT jstring JNICALL
+Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable(JNIEnv* env, jclass cls,
+                                                                      jstring name);
+
+// void gConfInit(): starts the GLib type system that the GConf client needs.
+JNIEXPORT void JNICALL
+Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(JNIEnv* env, jclass cls);
+
+// String getGconfValue(String key): the string stored at `key` in the user's
+// GConf database, or null where there is no string there or `key` is invalid.
+JNIEXPORT jstring JNICALL
+Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass cls,
+                                                             jstring key);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

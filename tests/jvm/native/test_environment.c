@@ -1,0 +1,30 @@
+/* Test-only: lets a JVM test change its own process environment, which Java
+ * cannot do, with raw bytes that need not be valid text. */
+#include <jni.h>
+#include <stdlib.h>
+#include <string.h>
+
+static char* copyBytes(JNIEnv* env, jbyteArray array) {
+    const jsize length = (*env)->GetArrayLength(env, array);
+    char* bytes = malloc((size_t)length + 1);
+    if (bytes == NULL) return NULL;
+    (*env)->GetByteArrayRegion(env, array, 0, length, (jbyte*)bytes);
+    bytes[length] = '\0';
+    return bytes;
+}
+
+JNIEXPORT void JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_set(
+    JNIEnv* env, jclass cls, jbyteArray name, jbyteArray value) {
+    (void)cls;
+    char* nameBytes = copyBytes(env, name);
+    char* valueBytes = value == NULL ? NULL : copyBytes(env, value);
+    if (nameBytes != NULL) {
+        if (value == NULL) {
+            unsetenv(nameBytes);
+        } else if (valueBytes != NULL) {
+            setenv(nameBytes, valueBytes, 1);
+        }
+    }
+    free(nameBytes);
+    free(valueBytes);
+}

@@ -1,0 +1,39 @@
+package org.velmarro.nolk.icons.impl;
+
+/**
+ * The program a child JVM runs: {@code gconf KEY...} or {@code env NAME...},
+ * where {@code --null} stands for a null argument.  Prints one line per answer,
+ * escaped to ASCII, or {@code null}.
+ */
+public final class ChildLookup {
+    private ChildLookup() {
+    }
+
+    public static void main(String[] args) {
+        boolean gconf = args[0].equals("gconf");
+        if (gconf) {
+            XdgDirectory.gConfInit();
+        }
+        for (int i = 1; i < args.length; i++) {
+            String argument = args[i].equals("--null") ? null : args[i];
+            String answer = gconf ? XdgDirectory.getGconfValue(argument)
+                    : XdgDirectory.getEnvironmentVariable(argument);
+            System.out.println(escape(answer));
+        }
+    }
+
+    static String escape(String s) {
+        if (s == null) {
+            return "null";
+        }
+        StringBuilder out = new StringBuilder("\"");
+        for (char c : s.toCharArray()) {
+            if (c >= 0x20 && c < 0x7F && c != '\\') {
+                out.append(c);
+            } else {
+                out.append(String.format("\\u%04x", (int) c));
+            }
+        }
+        return out.append('"').toString();
+    }
+}

@@ -1,0 +1,79 @@
+#!/bin/bash
+# Runs a command inside a private D-Bus session bus with a HOME of its own,
+# so that the GConf daemon the bus starts on demand reads and writes only a
+# scratch database.  Each --load FILE is loaded with gconftool-2 first.
+#
+#   gconf-session.sh [--load FILE]... -- COMMAND [ARG]...
+#
+# The command's exit status is the script's.  The daemon and the bus are
+# stopped by their process ids when the command ends.
+set -euo pipefail
+
+loads=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --load) loads+=("$2"); shift 2 ;;
+        --) shift; break ;;
+        *) echo "gconf-session.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+[[ $# -gt 0 ]] || { echo "gconf-session.sh: no command given" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xdg-gconf.XXXXXX")
+bus_pid=
+stop_session() {
+    if [[ -n $bus_pid ]]; then
+        # The daemon is found through the bus, never by its name.
+        local reply daemon_pid
+        reply=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+                /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+                string:org.gnome.GConf 2>/dev/null || true)
+        daemon_pid=$(sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' <<<"$reply")
+        # The scratch database is thrown away, so the daemon need not
+        # finish its slow orderly exit: it gets a moment, then SIGKILL.
+        [[ -z $daemon_pid ]] || kill "$daemon_pid" 2>/dev/null || true
+        kill "$bus_pid" 2>/dev/null || true
+        for pid in $daemon_pid $bus_pid; do
+            for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+            ! kill -0 "$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        done
+    fi
+    rm -rf "$work"
+}
+trap stop_session EXIT
+
+export HOME=$work/home
+export XDG_RUNTIME_DIR=$work/run
+export XDG_CONFIG_HOME=$HOME/.config
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_PID
+
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
+dbus-daemon --config-file="$work/bus.conf" --fork \
+    --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
+bus_pid=$(<"$work/pid")
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
+export DBUS_SESSION_BUS_ADDRESS
+
+for file in "${loads[@]}"; do
+    gconftool-2 --load "$file" >/dev/null
+done
+
+status=0
+"$@" || status=$?
+exit "$status"

@@ -1,0 +1,49 @@
+#!/bin/bash
+# Runs JUnit test classes in a real JVM with -Xcheck:jni, inside a private
+# GConf session, and fails on any JNI complaint the VM prints, since HotSpot
+# reports JNI misuse but keeps running.
+#
+#   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_PATH SEED_FILE CLASS...
+#
+# The variables below are the environment cases of EnvironmentTest, set here
+# as raw bytes because Java cannot set its own environment.
+set -euo pipefail
+java_home=$1 classpath=$2 library_path=$3 seed=$4
+shift 4
+here=$(cd "$(dirname "$0")" && pwd)
+
+export LC_ALL=C.UTF-8
+unset XDG_T_UNSET
+export XDG_T_EMPTY=
+export XDG_T_SPACE=' '
+export XDG_T_EQUALS='a=b=c'
+export XDG_T_UPPER=upper
+export XDG_T_BMP=$'Gr\xc3\xbc\xc3\x9fe \xe4\xb8\x96\xe7\x95\x8c'
+export XDG_T_SUPPLEMENTARY=$'a\xf0\x9f\x98\x80b\xf0\x9d\x84\x9e'
+export XDG_T_LATIN1=$'caf\xe9'
+export XDG_T_TRUNCATED=$'ab\xe2\x82'
+export XDG_T_INVALID_MIX=$'\x80\xbfx\xf0\x9f\x98\x80\xff'
+export XDG_T_SURROGATE_FORMS=$'\xed\xa0\xbd\xed\xb8\x80'
+export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
+
+options=(-Xcheck:jni "-Djava.library.path=$library_path" -cp "$classpath")
+# JDK 22 and later warn on native access unless the caller allows it.
+feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")
+if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
+
+selectors=()
+for class in "$@"; do selectors+=("--select-class=$class"); done
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+"$here/gconf-session.sh" --load "$seed" -- \
+    "$java_home/bin/java" "${options[@]}" org.junit.platform.console.ConsoleLauncher \
+    --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
+    >"$log" 2>&1 || status=$?
+cat "$log"
+if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' "$log"; then
+    echo "run-jvm-suite.sh: the VM reported JNI misuse" >&2
+    exit 1
+fi
+exit "$status"
