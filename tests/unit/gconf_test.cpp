@@ -20,9 +20,6 @@ jstring lookUp(FakeJniEnv& fake, const std::string& key) {
                                                                          fake.string(key));
 }
 
-// Names the case in test output, instead of dumping its bytes.
-[[maybe_unused]] void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
-
 class Gconf : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -56,6 +53,9 @@ const std::vector<Case> kCases = {
     {"trailing slash", kBase, std::nullopt},
     {"key over 4096 bytes", "/" + std::string(4096, 'k'), std::nullopt},
 };
+
+// Names the case in test output, instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 
 class GconfLookup : public Gconf, public ::testing::WithParamInterface<Case> {};
 
