@@ -37,7 +37,7 @@ for class in "$@"; do selectors+=("--select-class=$class"); done
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-"$here/gconf-session.sh" --load "$seed" -- \
+"$here/../../scripts/gconf-session.sh" --load "$seed" -- \
     "$java_home/bin/java" "${options[@]}" org.junit.platform.console.ConsoleLauncher \
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?

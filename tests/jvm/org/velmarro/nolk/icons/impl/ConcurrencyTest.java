@@ -7,6 +7,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.SplittableRandom;
 import java.util.concurrent.Callable;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -17,7 +18,7 @@ import org.junit.jupiter.api.Test;
 /** Many Java threads calling all three methods at once, every answer checked. */
 class ConcurrencyTest {
     static final int THREADS = 32;
-    static final int CALLS_PER_THREAD = 300;
+    static final int CALLS_PER_THREAD = 400;
 
     static final Map<String, String> GCONF = Map.of(
             GconfTest.BASE + "string", "Tango",
@@ -45,17 +46,19 @@ class ConcurrencyTest {
         ExecutorService pool = Executors.newFixedThreadPool(THREADS);
         try {
             List<Future<Integer>> results = new ArrayList<>();
+            CountDownLatch start = new CountDownLatch(1);
             for (int t = 0; t < THREADS; t++) {
                 SplittableRandom random = new SplittableRandom(t);
                 Callable<Integer> worker = () -> {
                     int checked = 0;
+                    start.await();
                     for (int i = 0; i < CALLS_PER_THREAD; i++) {
-                        int pick = random.nextInt(10);
+                        int pick = random.nextInt(20);
                         if (pick == 0) {
                             XdgDirectory.gConfInit();
                             continue;
                         }
-                        if (pick < 5) {
+                        if (pick < 14) {
                             String key = gconfKeys.get(random.nextInt(gconfKeys.size()));
                             assertEquals(answer(GCONF.get(key)), XdgDirectory.getGconfValue(key), key);
                         } else {
@@ -69,6 +72,7 @@ class ConcurrencyTest {
                 };
                 results.add(pool.submit(worker));
             }
+            start.countDown();
             int checked = 0;
             for (Future<Integer> result : results) {
                 checked += result.get(120, TimeUnit.SECONDS);

@@ -1,18 +1,21 @@
 #!/bin/bash
 # Runs a command inside a private D-Bus session bus with a HOME of its own,
 # so that the GConf daemon the bus starts on demand reads and writes only a
-# scratch database.  Each --load FILE is loaded with gconftool-2 first.
+# scratch database.  Each --load FILE is loaded with gconftool-2 first.  The
+# command gets the scratch HOME too, unless --keep-home is given.
 #
-#   gconf-session.sh [--load FILE]... -- COMMAND [ARG]...
+#   gconf-session.sh [--keep-home] [--load FILE]... -- COMMAND [ARG]...
 #
 # The command's exit status is the script's.  The daemon and the bus are
 # stopped by their process ids when the command ends.
 set -euo pipefail
 
 loads=()
+keep_home=false
 while [[ $# -gt 0 ]]; do
     case $1 in
         --load) loads+=("$2"); shift 2 ;;
+        --keep-home) keep_home=true; shift ;;
         --) shift; break ;;
         *) echo "gconf-session.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -42,11 +45,9 @@ stop_session() {
 }
 trap stop_session EXIT
 
-export HOME=$work/home
-export XDG_RUNTIME_DIR=$work/run
-export XDG_CONFIG_HOME=$HOME/.config
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+scratch=(HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config")
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_PID
 
 cat >"$work/bus.conf" <<CONF
@@ -64,16 +65,17 @@ cat >"$work/bus.conf" <<CONF
 </busconfig>
 CONF
 
-dbus-daemon --config-file="$work/bus.conf" --fork \
+env "${scratch[@]}" dbus-daemon --config-file="$work/bus.conf" --fork \
     --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
 bus_pid=$(<"$work/pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export DBUS_SESSION_BUS_ADDRESS
 
 for file in "${loads[@]}"; do
-    gconftool-2 --load "$file" >/dev/null
+    env "${scratch[@]}" gconftool-2 --load "$file" >/dev/null
 done
 
+$keep_home || export "${scratch[@]}"
 status=0
 "$@" || status=$?
 exit "$status"

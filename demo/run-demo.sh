@@ -1,0 +1,28 @@
+#!/bin/bash
+# Runs the demo program against the library in BUILD_DIR.
+#
+#   run-demo.sh BUILD_DIR [NAME | /GCONF/KEY]...
+#
+# With a session bus that answers, it reads the user's own GConf database;
+# without one it starts a private session seeded with a sample icon theme.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+
+java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+options=(-Djava.library.path="$build" -cp "$build/demo/classes")
+feature=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.specification.version = //p')
+if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
+command=("$java" "${options[@]}" org.velmarro.nolk.icons.demo.XdgDirectoryDemo "$@")
+
+if [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] && dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "Reading your own GConf database through the session bus."
+    echo
+    exec "${command[@]}"
+fi
+echo "No session bus: using a private one with its own GConf database,"
+echo "seeded with a sample icon theme (Tango)."
+echo
+exec "$here/../scripts/gconf-session.sh" --keep-home --load "$here/sample-gconf.xml" -- "${command[@]}"
