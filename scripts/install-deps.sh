@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the Debian packages named on the command line that are missing.
 # Does nothing when all are installed; runs apt-get only when something is
-# missing, and as a non-root user prints the apt-get line to run and stops.
+# missing, and as a non-root user prints the commands to run and stops.
+# A package named NAME:i386 makes i386 a foreign architecture first.
 set -euo pipefail
 
 missing=()
@@ -11,13 +12,18 @@ for package in "$@"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+add_architecture=
+if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    add_architecture="dpkg --add-architecture i386"
+fi
 command="apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ $(id -u) -ne 0 ]]; then
     echo "Missing Debian packages. Run as root:" >&2
-    echo "  apt-get update && $command" >&2
+    echo "  ${add_architecture:+$add_architecture && }apt-get update && $command" >&2
     exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+[[ -z $add_architecture ]] || $add_architecture
 apt-get update -q >/dev/null
 $command -q

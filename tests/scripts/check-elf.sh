@@ -20,7 +20,7 @@ needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort |
 
 # The C runtime's own entries are frame_dummy and __do_global_dtors_aux, one
 # pointer each; anything more would be a constructor or destructor of ours.
-pointer_size=$(( $(readelf -h "$library" | grep -c 'ELF64') ? 8 : 4 ))
+pointer_size=$(readelf -h "$library" | awk '$1 == "Class:" {print ($2 == "ELF64") ? 8 : 4}')
 section_size() {
     local hex
     hex=$(readelf -W -S "$library" | sed 's/^ *\[ *[0-9]*\] *//' | awk -v name="$1" '$1 == name {print $5}')
@@ -31,7 +31,7 @@ for section in .init_array .fini_array; do
     [[ ${size:-0} -le $pointer_size ]] || fail "$section holds $((size / pointer_size)) entries"
 done
 [[ -z $(section_size .ctors) && -z $(section_size .dtors) ]] || fail "has .ctors or .dtors"
-if nm "$library" | grep -q -e '_GLOBAL__sub_I' -e '_GLOBAL__sub_D' -e 'JNI_OnLoad' -e 'JNI_OnUnload'; then
+if nm "$library" 2>/dev/null | grep -q -e '_GLOBAL__sub_I' -e '_GLOBAL__sub_D' -e 'JNI_OnLoad' -e 'JNI_OnUnload'; then
     fail "defines an initialiser, finaliser or load hook"
 fi
 

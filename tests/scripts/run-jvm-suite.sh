@@ -42,8 +42,8 @@ status=0
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?
 cat "$log"
-if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' "$log"; then
-    echo "run-jvm-suite.sh: the VM reported JNI misuse" >&2
+if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' "$log"; then
+    echo "run-jvm-suite.sh: the VM reported JNI misuse or warned" >&2
     exit 1
 fi
 exit "$status"

@@ -1,0 +1,44 @@
+#!/bin/bash
+# Checks one .deb: its Depends line, where it puts the library, and that a JVM
+# of the package's architecture loads the library from it and reads GConf.
+# The package is unpacked into a scratch folder, never installed.
+#
+#   check-package.sh PACKAGE.deb JAVA_HOME DEMO_CLASSES
+set -euo pipefail
+deb=$1 java_home=$2 classes=$3
+here=$(cd "$(dirname "$0")" && pwd)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+architecture=$(dpkg-deb -f "$deb" Architecture)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$(basename "$deb"): Architecture: $architecture"
+echo "$(basename "$deb"): Depends: $depends"
+for needed in libc6 libgconf-2-4 libglib2.0-0; do
+    [[ $depends == *"$needed "* || $depends == *"$needed" ]] || fail "Depends lacks $needed"
+done
+[[ $depends != *libstdc++* ]] || fail "Depends names the C++ runtime"
+
+case $architecture in
+    amd64) triplet=x86_64-linux-gnu ;;
+    i386) triplet=i386-linux-gnu ;;
+    *) fail "unexpected architecture $architecture"; triplet=unknown ;;
+esac
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch"
+library=$scratch/usr/lib/$triplet/libxdgdirectory.so
+if [[ -f $library ]]; then
+    "$here/check-elf.sh" "$library" || fail "ELF face"
+    output=$("$here/../../scripts/gconf-session.sh" --load "$here/../../demo/sample-gconf.xml" -- \
+        "$java_home/bin/java" -Xcheck:jni -Djava.library.path="$(dirname "$library")" -cp "$classes" \
+        org.velmarro.nolk.icons.demo.XdgDirectoryDemo HOME /desktop/gnome/interface/icon_theme 2>&1) \
+        || fail "the JVM failed"
+    echo "$output"
+    [[ $output == *'"Tango"'* ]] || fail "the JVM did not read GConf through the packaged library"
+    [[ $output != *WARNING* && $output != *"FATAL ERROR"* ]] || fail "the JVM warned"
+else
+    fail "no usr/lib/$triplet/libxdgdirectory.so in the package"
+fi
+[[ $failures -eq 0 ]] && echo "$(basename "$deb"): as expected"
+exit $((failures > 0))
