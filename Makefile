@@ -5,13 +5,14 @@
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
 #   make package                              one .deb per architecture, each loaded by a JVM
+#   make bench                                what each call costs, against its floor
 
 PACKAGES := cmake make g++ pkgconf libgconf2-dev gconf2 gconf-service dbus-daemon dbus-bin \
             openjdk-17-jdk-headless junit5 googletest libgtest-dev
 I386_PACKAGES := g++-multilib libgconf-2-4:i386 libglib2.0-dev:i386 libdbus-1-dev:i386 \
                  libgtest-dev:i386 openjdk-17-jdk-headless:i386
 
-.PHONY: demo test test-i386 package deps deps-i386
+.PHONY: demo test test-i386 package bench deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -43,3 +44,9 @@ package: deps-i386
 	cpack --preset i386
 	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/default/demo/classes
 	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/default/demo/classes
+
+bench: deps
+	@scripts/install-deps.sh valgrind
+	cmake --preset release
+	cmake --build --preset release
+	bench/run-bench.sh build/release

@@ -1,0 +1,72 @@
+#!/bin/bash
+# Runs the benchmarks against the Release build in BUILD_DIR: one table per
+# installed JDK of this machine's architecture, inside a private GConf session,
+# then callgrind's instruction counts for the conversion alone.
+#
+#   run-bench.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$here/..
+build=$(cd "$1" && pwd)
+key=/desktop/gnome/interface/icon_theme
+
+# Everything runs inside one private session, seeded with the sample theme.
+if [[ -z ${XDG_BENCH_SESSION:-} ]]; then
+    XDG_BENCH_SESSION=1 exec "$root/scripts/gconf-session.sh" --load "$root/demo/sample-gconf.xml" -- "$0" "$@"
+fi
+
+# Every JDK of this architecture, one per feature version, oldest first.
+declare -A jdk_of_version=()
+for release in /usr/lib/jvm/*/release; do
+    home=$(dirname "$release")
+    [[ -L $home || ! -x $home/bin/javac ]] && continue
+    [[ $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$release") == x86_64 ]] || continue
+    version=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$release")
+    [[ $version -ge 17 && -z ${jdk_of_version[$version]:-} ]] && jdk_of_version[$version]=$home
+done
+versions=$(printf '%s\n' "${!jdk_of_version[@]}" | sort -n)
+oldest=${jdk_of_version[$(head -n1 <<<"$versions")]}
+newest=${jdk_of_version[$(tail -n1 <<<"$versions")]}
+
+classes=$build/bench/classes
+rm -rf "$classes" "$classes-ffm"
+"$oldest/bin/javac" --release 17 -encoding UTF-8 -d "$classes" \
+    "$root/java/org/velmarro/nolk/icons/impl/XdgDirectory.java" \
+    "$here"/org/velmarro/nolk/icons/bench/{Bench,Floor}.java
+if [[ $(tail -n1 <<<"$versions") -ge 22 ]]; then
+    "$newest/bin/javac" --release 22 -encoding UTF-8 -d "$classes-ffm" \
+        "$here/org/velmarro/nolk/icons/bench/FfmGetenv.java"
+fi
+
+export XDG_BENCH_ASCII=/usr/local/share:/usr/share
+export XDG_BENCH_MULTILINGUAL=$'/home/j\xc3\xbcrgen/\xe5\x86\x99\xe7\x9c\x9f/\xf0\x9f\x98\x80/ic\xc3\xb4nes/\xf0\x9d\x84\x9e'
+unset XDG_BENCH_UNSET
+
+echo "make bench, $(date -u +%Y-%m-%d), $(nproc) cores"
+echo
+for version in $versions; do
+    home=${jdk_of_version[$version]}
+    options=()
+    classpath=$classes
+    if [[ $version -ge 22 ]]; then
+        options+=(--enable-native-access=ALL-UNNAMED)
+        classpath+=:$classes-ffm
+    fi
+    "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" -cp "$classpath" \
+        org.velmarro.nolk.icons.bench.Bench "$build/bench/gconf_lookup" "$key"
+done
+
+if ! command -v valgrind >/dev/null; then
+    echo "valgrind is not installed: no instruction counts"
+    exit 0
+fi
+echo "Instructions of the conversion alone (callgrind), before NewStringUTF"
+printf '%-13s %8s %14s %10s\n' input bytes instructions per-byte
+for kind in ascii multilingual invalid; do
+    for size in 16 256 4096 65536; do
+        count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect=convert_for_vm \
+                "$build/bench/conversion_cost" "$kind" "$size" 2>&1 >/dev/null |
+                sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+        printf '%-13s %8d %14d %10.2f\n' "$kind" "$size" "$count" "$(awk -v c="$count" -v s="$size" 'BEGIN {print c / s}')"
+    done
+done
