@@ -27,10 +27,12 @@ std::string makeValue(const std::string& kind, size_t size) {
 // What the library does with a value: find how much is already valid, and
 // transcode the rest when anything is not.  Kept out of line for callgrind.
 extern "C" __attribute__((noinline)) size_t convert_for_vm(const char* value, char* buffer) {
-    const size_t valid = modified_utf8::validPrefixLength(value);
-    if (value[valid] == '\0') return valid;
-    memcpy(buffer, value, valid);
-    return valid + modified_utf8::transcode(value + valid, buffer + valid);
+    const modified_utf8::Scan scan = modified_utf8::scan(value);
+    if (scan.validLength == scan.length) return scan.length;
+    memcpy(buffer, value, scan.validLength);
+    return scan.validLength +
+           modified_utf8::transcode(value + scan.validLength, scan.length - scan.validLength,
+                                    buffer + scan.validLength);
 }
 
 int main(int argc, char** argv) {

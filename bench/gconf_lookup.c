@@ -1,13 +1,14 @@
 /* Bench-only: the GConf steps of getGconfValue made from a C program, as the
  * baseline for the library's own lookups.
  *
- *   gconf_lookup KEY WARMUP COUNT
+ *   gconf_lookup KEY
  *
- * Prints the mean nanoseconds of one lookup over COUNT, after WARMUP: the
- * same measure that the Java benchmark takes of the library's lookups. */
+ * For each count N read from standard input, makes N lookups of KEY and
+ * prints the mean nanoseconds of one: the same measure that the Java
+ * benchmark takes of the library.  Staying up between batches keeps process
+ * start-up out of the comparison. */
 #include <gconf/gconf-client.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <time.h>
 
 static long long now(void) {
@@ -26,16 +27,16 @@ static void lookUp(const char* key) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: gconf_lookup KEY WARMUP COUNT\n");
+    if (argc != 2) {
+        fprintf(stderr, "usage: gconf_lookup KEY < counts\n");
         return 2;
     }
-    const char* key = argv[1];
-    const int warmup = atoi(argv[2]), count = atoi(argv[3]);
-    if (count <= 0) return 2;
-    for (int i = 0; i < warmup; ++i) lookUp(key);
-    const long long start = now();
-    for (int i = 0; i < count; ++i) lookUp(key);
-    printf("%.1f\n", (double)(now() - start) / count);
+    int count;
+    while (scanf("%d", &count) == 1 && count > 0) {
+        const long long start = now();
+        for (int i = 0; i < count; ++i) lookUp(argv[1]);
+        printf("%.1f\n", (double)(now() - start) / count);
+        fflush(stdout);
+    }
     return 0;
 }

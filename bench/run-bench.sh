@@ -40,6 +40,8 @@ fi
 
 export XDG_BENCH_ASCII=/usr/local/share:/usr/share
 export XDG_BENCH_MULTILINGUAL=$'/home/j\xc3\xbcrgen/\xe5\x86\x99\xe7\x9c\x9f/\xf0\x9f\x98\x80/ic\xc3\xb4nes/\xf0\x9d\x84\x9e'
+# The same text with its two supplementary characters as surrogate pairs.
+export XDG_BENCH_PRE_ENCODED=$'/home/j\xc3\xbcrgen/\xe5\x86\x99\xe7\x9c\x9f/\xed\xa0\xbd\xed\xb8\x80/ic\xc3\xb4nes/\xed\xa0\xb4\xed\xb4\x9e'
 unset XDG_BENCH_UNSET
 
 echo "make bench, $(date -u +%Y-%m-%d), $(nproc) cores"

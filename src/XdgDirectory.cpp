@@ -29,25 +29,31 @@ constexpr size_t kMaxKeyLength = 4096;
 // unloaded.  It is the one piece of static data the library holds.
 constinit pthread_mutex_t gconfLock = PTHREAD_MUTEX_INITIALIZER;
 
-// A new Java string holding `value`, or null when the memory to transcode it
-// cannot be had.  Valid modified UTF-8 goes to the VM as it is; anything else
-// is transcoded first, since NewStringUTF would corrupt it.
-jstring newJavaString(JNIEnv* env, const char* value) {
-    const size_t validLength = modified_utf8::validPrefixLength(value);
-    if (value[validLength] == '\0') return env->NewStringUTF(value);
-
-    const size_t restLength = strlen(value + validLength);
-    if (restLength > (SIZE_MAX - validLength - 1) / modified_utf8::kMaxGrowth) return nullptr;
-    const size_t capacity = validLength + modified_utf8::kMaxGrowth * restLength + 1;
+// A new Java string holding the transcoded form of `value`, or null when the
+// memory for it cannot be had.  Out of line, so that the common case of a
+// value that needs no transcoding sets up no buffer.
+[[gnu::noinline]] jstring newTranscodedJavaString(JNIEnv* env, const char* value,
+                                                  const modified_utf8::Scan& scan) {
+    const size_t restLength = scan.length - scan.validLength;
+    if (restLength > (SIZE_MAX - scan.validLength - 1) / modified_utf8::kMaxGrowth) return nullptr;
+    const size_t capacity = scan.validLength + modified_utf8::kMaxGrowth * restLength + 1;
     char stackBuffer[kStackBufferSize];
     char* const buffer =
         capacity <= sizeof stackBuffer ? stackBuffer : static_cast<char*>(malloc(capacity));
     if (buffer == nullptr) return nullptr;
-    memcpy(buffer, value, validLength);
-    modified_utf8::transcode(value + validLength, buffer + validLength);
+    memcpy(buffer, value, scan.validLength);
+    modified_utf8::transcode(value + scan.validLength, restLength, buffer + scan.validLength);
     const jstring result = env->NewStringUTF(buffer);
     if (buffer != stackBuffer) free(buffer);
     return result;
+}
+
+// A new Java string holding `value`.  Valid modified UTF-8 goes to the VM as
+// it is; anything else is transcoded first, since NewStringUTF would corrupt it.
+inline jstring newJavaString(JNIEnv* env, const char* value) {
+    const modified_utf8::Scan scan = modified_utf8::scan(value);
+    if (scan.validLength == scan.length) return env->NewStringUTF(value);
+    return newTranscodedJavaString(env, value, scan);
 }
 
 bool isAcceptableKey(const char* key) {
@@ -64,9 +70,10 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable(JNIEnv* en
     if (name == nullptr) return nullptr;
     const char* const nameBytes = env->GetStringUTFChars(name, nullptr);
     if (nameBytes == nullptr) return nullptr;  // the VM's OutOfMemoryError stays pending
-    // getenv matches "NAME=" as a prefix, so a name holding '=' would find the
-    // tail of another variable's value: no variable has such a name.
-    const char* const value = strchr(nameBytes, '=') == nullptr ? getenv(nameBytes) : nullptr;
+    const char* value = getenv(nameBytes);
+    // getenv matches "NAME=" as a prefix, so a name holding '=' finds the tail
+    // of another variable's value: no variable has such a name.
+    if (value != nullptr && strchr(nameBytes, '=') != nullptr) value = nullptr;
     // The value points into the environment, not into the name's bytes.
     env->ReleaseStringUTFChars(name, nameBytes);
     if (value == nullptr || value[0] == '\0') return nullptr;

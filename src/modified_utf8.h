@@ -12,6 +12,11 @@
 // pair, and each maximal invalid subpart (the longest start of a well-formed
 // sequence, or else one byte) becomes U+FFFD, as Java's own UTF-8 decoder does.
 // C0 80 and three-byte surrogate forms are valid modified UTF-8 and are kept.
+//
+// Well formed, here, are: a byte below 80; C0 80; C2..DF with one continuation
+// byte; E0 A0..BF, E1..EF 80..BF (surrogates included) with one more; F0 90..BF,
+// F1..F3 80..BF, F4 80..8F with two more.  All but the four-byte forms are valid
+// modified UTF-8.
 #ifndef XDGDIRECTORY_MODIFIED_UTF8_H
 #define XDGDIRECTORY_MODIFIED_UTF8_H
 
@@ -25,72 +30,117 @@ namespace modified_utf8 {
 // worst case is a stray byte that becomes the three bytes of U+FFFD.
 constexpr size_t kMaxGrowth = 3;
 
-// The sequence that starts at a non-NUL byte: its length in bytes and whether it
-// is well formed.  Well formed are a byte below 80, C0 80, and the two-, three-
-// and four-byte forms of UTF-8 (surrogates included among the three-byte ones).
-// For a sequence that is not well formed, `length` is its maximal subpart, at
-// least one byte.  Reads stop at the first byte that does not fit, so they
-// never pass the terminating NUL.
-struct Sequence {
-    unsigned length;
-    bool wellFormed;
-};
+inline bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-inline Sequence classify(const unsigned char* p) {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) return {1, true};
-    unsigned char low = 0x80;   // range of the second byte
-    unsigned char high = 0xBF;
-    unsigned trailing;          // continuation bytes the lead asks for
-    if (lead == 0xC0) {
-        high = 0x80;            // C0 80 alone: U+0000
-        trailing = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        trailing = 1;
-    } else if (lead == 0xE0) {
-        low = 0xA0;
-        trailing = 2;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-        trailing = 2;
-    } else if (lead == 0xF0) {
-        low = 0x90;
-        trailing = 3;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        trailing = 3;
-    } else if (lead == 0xF4) {
-        high = 0x8F;
-        trailing = 3;
-    } else {
-        return {1, false};      // 80..BF, C1, F5..FF start nothing
+// The range that the second byte of a sequence must lie in, after `lead`.
+inline bool secondByteFits(unsigned char lead, unsigned char second) {
+    switch (lead) {
+        case 0xC0: return second == 0x80;
+        case 0xE0: return second >= 0xA0 && second <= 0xBF;
+        case 0xF0: return second >= 0x90 && second <= 0xBF;
+        case 0xF4: return second >= 0x80 && second <= 0x8F;
+        default: return isContinuation(second);
     }
-    if (p[1] < low || p[1] > high) return {1, false};
-    for (unsigned i = 2; i <= trailing; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return {i, false};
-    }
-    return {trailing + 1, true};
 }
 
-// The number of leading bytes of `s` that are valid modified UTF-8.  The whole
-// string is valid exactly when s[result] is its terminating NUL.
-inline size_t validPrefixLength(const char* s) {
+// The number of continuation bytes that `lead` asks for; -1 where it starts
+// no well-formed sequence (80..BF, C1, F5..FF).
+inline int trailingBytes(unsigned char lead) {
+    if (lead < 0x80) return 0;
+    if (lead < 0xC2) return lead == 0xC0 ? 1 : -1;
+    if (lead < 0xE0) return 1;
+    if (lead < 0xF0) return 2;
+    if (lead < 0xF5) return 3;
+    return -1;
+}
+
+// The length of the well-formed sequence at `p` (a byte of 80 or above), or 0
+// where there is none.  Reads stop at the first byte that does not fit, so
+// they never pass the terminating NUL.
+inline unsigned sequenceLength(const unsigned char* p) {
+    const unsigned char lead = p[0];
+    // The common forms first: C2..DF xx and E1..EC, EE, EF xx xx.
+    if (lead >= 0xC2 && lead <= 0xDF) return isContinuation(p[1]) ? 2 : 0;
+    if (lead >= 0xE1 && lead <= 0xEF) return isContinuation(p[1]) && isContinuation(p[2]) ? 3 : 0;
+    const int trailing = trailingBytes(lead);
+    if (trailing <= 0 || !secondByteFits(lead, p[1])) return 0;
+    if (trailing >= 2 && !isContinuation(p[2])) return 0;
+    if (trailing == 3 && !isContinuation(p[3])) return 0;
+    return static_cast<unsigned>(trailing) + 1;
+}
+
+// The maximal subpart at `p`, where no well-formed sequence starts: the
+// longest start of one, or else the one byte.
+inline unsigned maximalSubpartLength(const unsigned char* p) {
+    const int trailing = trailingBytes(p[0]);
+    if (trailing <= 0 || !secondByteFits(p[0], p[1])) return 1;
+    if (!isContinuation(p[2])) return 2;
+    return 3;  // only a four-byte form can be cut short after three bytes
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Where the run of ASCII bytes at `p` ends, found eight bytes at a time.
+// `end` is the string's end, so no read passes it.
+inline const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
+    if (*p >= 0x80) return p;  // between two multi-byte sequences: no run at all
+    uint64_t word;
+    while (end - p >= 8) {
+        memcpy(&word, p, sizeof word);
+        if (word & kHighBits) break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80) ++p;
+    return p;
+}
+
+// Copies the run of ASCII bytes at `*p` to `*o`, advancing both.
+inline void copyAscii(const unsigned char*& p, const unsigned char* end, unsigned char*& o) {
+    if (*p >= 0x80) return;
+    while (end - p >= 8) {
+        uint64_t word;
+        memcpy(&word, p, sizeof word);
+        if (word & kHighBits) break;
+        memcpy(o, &word, sizeof word);
+        p += 8;
+        o += 8;
+    }
+    while (p < end && *p < 0x80) *o++ = *p++;
+}
+
+struct Scan {
+    size_t length;       // strlen of the string
+    size_t validLength;  // bytes at its start that are valid modified UTF-8
+};
+
+// How much of `s` can go to the VM as it is.  The whole string can exactly
+// when validLength == length.
+inline Scan scan(const char* s) {
     const unsigned char* const begin = reinterpret_cast<const unsigned char*>(s);
+    const size_t length = strlen(s);
+    const unsigned char* const end = begin + length;
     const unsigned char* p = begin;
-    const unsigned char* const end = begin + strlen(s);
-    // ASCII runs, eight bytes at a time, within the string's known length.
-    constexpr uint64_t kHighBits = 0x8080808080808080u;
-    for (;;) {
-        while (end - p >= 8) {
-            uint64_t word;
+    // Most values are ASCII: whole words of it, then the last eight bytes at
+    // once (overlapping what was checked), with no byte loop.
+    if (length >= 8) {
+        uint64_t word;
+        while (end - p > 8) {
             memcpy(&word, p, sizeof word);
-            if (word & kHighBits) break;
+            if (word & kHighBits) goto mixed;
             p += 8;
         }
-        while (p < end && *p < 0x80) ++p;
-        if (p == end) return static_cast<size_t>(p - begin);
-        const Sequence sequence = classify(p);
-        if (!sequence.wellFormed || sequence.length == 4) return static_cast<size_t>(p - begin);
-        p += sequence.length;
+        memcpy(&word, end - 8, sizeof word);
+        if ((word & kHighBits) == 0) return {length, length};
     }
+mixed:
+    for (;;) {
+        p = skipAscii(p, end);
+        if (p == end) break;
+        const unsigned sequence = sequenceLength(p);
+        if (sequence == 0 || sequence == 4) break;
+        p += sequence;
+    }
+    return {length, static_cast<size_t>(p - begin)};
 }
 
 // Appends the three-byte form of the UTF-16 code unit `unit` at `out`.
@@ -101,32 +151,45 @@ inline unsigned char* putThreeByteForm(unsigned char* out, unsigned unit) {
     return out + 3;
 }
 
-// Writes the modified UTF-8 form of `in`, NUL-terminated, to `out`, which must
-// hold kMaxGrowth * strlen(in) + 1 bytes.  Returns the length written, NUL not
-// counted.
-inline size_t transcode(const char* in, char* out) {
+// Writes the modified UTF-8 form of the `length` bytes at `in` (a string's
+// tail, NUL after it) to `out`, NUL-terminated.  `out` must hold
+// kMaxGrowth * length + 1 bytes.  Returns the length written, NUL not counted.
+inline size_t transcode(const char* in, size_t length, char* out) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+    const unsigned char* const end = p + length;
     unsigned char* const begin = reinterpret_cast<unsigned char*>(out);
     unsigned char* o = begin;
-    while (*p != 0) {
-        if (*p < 0x80) {
-            *o++ = *p++;
-            continue;
+    while (p < end) {
+        copyAscii(p, end, o);
+        if (p == end) break;
+        switch (sequenceLength(p)) {
+            case 2:
+                o[0] = p[0];
+                o[1] = p[1];
+                o += 2;
+                p += 2;
+                break;
+            case 3:
+                o[0] = p[0];
+                o[1] = p[1];
+                o[2] = p[2];
+                o += 3;
+                p += 3;
+                break;
+            case 4: {
+                const unsigned codePoint = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+                                           ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+                const unsigned offset = codePoint - 0x10000;
+                o = putThreeByteForm(o, 0xD800 + (offset >> 10));
+                o = putThreeByteForm(o, 0xDC00 + (offset & 0x3FF));
+                p += 4;
+                break;
+            }
+            default:
+                o = putThreeByteForm(o, 0xFFFD);
+                p += maximalSubpartLength(p);
+                break;
         }
-        const Sequence sequence = classify(p);
-        if (!sequence.wellFormed) {
-            o = putThreeByteForm(o, 0xFFFD);
-        } else if (sequence.length < 4) {
-            memcpy(o, p, sequence.length);
-            o += sequence.length;
-        } else {
-            const unsigned codePoint = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
-                                       ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-            const unsigned offset = codePoint - 0x10000;
-            o = putThreeByteForm(o, 0xD800 + (offset >> 10));
-            o = putThreeByteForm(o, 0xDC00 + (offset & 0x3FF));
-        }
-        p += sequence.length;
     }
     *o = 0;
     return static_cast<size_t>(o - begin);

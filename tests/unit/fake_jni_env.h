@@ -54,6 +54,10 @@ public:
 
     int outstanding() const { return borrowed - givenBack; }
 
+    // Nonzero while one of the fake's own functions runs, so that a test
+    // counting the library's allocations can leave the fake's out.
+    static inline thread_local int insideFake = 0;
+
 private:
     struct JavaString {
         std::string bytes;
@@ -74,7 +78,13 @@ private:
         std::abort();
     }
 
+    struct Inside {
+        Inside() { ++insideFake; }
+        ~Inside() { --insideFake; }
+    };
+
     static const char* JNICALL getStringUtfChars(JNIEnv* env, jstring s, jboolean* isCopy) {
+        const Inside inside;
         FakeJniEnv& fake = of(env);
         if (s == nullptr) std::abort();  // the VM would crash here
         if (fake.failGetStringUtfChars) return nullptr;
@@ -89,6 +99,7 @@ private:
     }
 
     static void JNICALL releaseStringUtfChars(JNIEnv* env, jstring s, const char* chars) {
+        const Inside inside;
         FakeJniEnv& fake = of(env);
         for (auto it = fake.loans_.begin(); it != fake.loans_.end(); ++it) {
             if (it->bytes == chars && it->string == s) {
@@ -102,6 +113,7 @@ private:
     }
 
     static jstring JNICALL newStringUtf(JNIEnv* env, const char* bytes) {
+        const Inside inside;
         FakeJniEnv& fake = of(env);
         if (bytes == nullptr) std::abort();
         fake.built.emplace_back(bytes);

@@ -64,11 +64,14 @@ class Conversion : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Conversion, YieldsTheExpectedCodeUnits) {
     const Case& c = GetParam();
-    const size_t validLength = modified_utf8::validPrefixLength(c.bytes.c_str());
-    EXPECT_EQ(validLength == c.bytes.size(), c.alreadyValid);
+    const modified_utf8::Scan scan = modified_utf8::scan(c.bytes.c_str());
+    EXPECT_EQ(scan.length, c.bytes.size());
+    EXPECT_EQ(scan.validLength == c.bytes.size(), c.alreadyValid);
 
+    // The whole input, not just the tail after its valid start: valid
+    // sequences must come through the transcoder unchanged as well.
     std::string out(modified_utf8::kMaxGrowth * c.bytes.size() + 1, '\x7F');
-    const size_t written = modified_utf8::transcode(c.bytes.c_str(), out.data());
+    const size_t written = modified_utf8::transcode(c.bytes.c_str(), c.bytes.size(), out.data());
     ASSERT_LT(written, out.size());
     EXPECT_EQ(out[written], '\0');
     out.resize(written);
@@ -88,16 +91,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Conversion, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-TEST(ValidPrefix, StopsAtTheFirstSequenceThatNeedsTranscoding) {
-    EXPECT_EQ(modified_utf8::validPrefixLength("abc\xC3\xA9\xF0\x9F\x98\x80z"), 5u);
-    EXPECT_EQ(modified_utf8::validPrefixLength("01234567\xFF"), 8u);
-    EXPECT_EQ(modified_utf8::validPrefixLength("0123456\xC3\xA9" "89abcdef"), 17u);
+TEST(Scan, StopsAtTheFirstSequenceThatNeedsTranscoding) {
+    EXPECT_EQ(modified_utf8::scan("abc\xC3\xA9\xF0\x9F\x98\x80z").validLength, 5u);
+    EXPECT_EQ(modified_utf8::scan("01234567\xFF").validLength, 8u);
+    EXPECT_EQ(modified_utf8::scan("0123456\xC3\xA9" "89abcdef").validLength, 17u);
+    EXPECT_EQ(modified_utf8::scan("0123456\xC3\xA9" "89abcdef\xE2\x82").validLength, 17u);
 }
 
 TEST(Transcode, WorstCaseGrowthIsThreefold) {
     const std::string bytes(1000, '\xFF');
     std::string out(modified_utf8::kMaxGrowth * bytes.size() + 1, '\0');
-    EXPECT_EQ(modified_utf8::transcode(bytes.c_str(), out.data()), 3000u);
+    EXPECT_EQ(modified_utf8::transcode(bytes.c_str(), bytes.size(), out.data()), 3000u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 package org.velmarro.nolk.icons.bench;
 
+import java.io.BufferedReader;
 import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.PrintWriter;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -19,6 +22,8 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
 public final class Bench {
     static final String ASCII = "XDG_BENCH_ASCII";
     static final String MULTILINGUAL = "XDG_BENCH_MULTILINGUAL";
+    /** The same text as MULTILINGUAL, already in modified UTF-8: only the VM's share of the cost. */
+    static final String PRE_ENCODED = "XDG_BENCH_PRE_ENCODED";
     static final String UNSET = "XDG_BENCH_UNSET";
 
     static final int WARMUP_ROUNDS = 10;
@@ -48,6 +53,7 @@ public final class Bench {
         variants.put("floor, ASCII value", env(Floor::getEnvironmentVariable, ASCII));
         variants.put("library, multilingual value", env(XdgDirectory::getEnvironmentVariable, MULTILINGUAL));
         variants.put("floor, multilingual value", env(Floor::getEnvironmentVariable, MULTILINGUAL));
+        variants.put("library, same text pre-encoded", env(XdgDirectory::getEnvironmentVariable, PRE_ENCODED));
         variants.put("library, unset", env(XdgDirectory::getEnvironmentVariable, UNSET));
         variants.put("floor, unset", env(Floor::getEnvironmentVariable, UNSET));
         variants.put("System.getenv, ASCII value", env(System::getenv, ASCII));
@@ -62,8 +68,14 @@ public final class Bench {
             }
             return (System.nanoTime() - start) / (double) GCONF_CALLS;
         });
-        variants.put("C program, GConf lookup", () ->
-                Double.parseDouble(output(lookupProgram, key, "20", Integer.toString(GCONF_CALLS)).trim()));
+        Process lookups = new ProcessBuilder(lookupProgram, key).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        PrintWriter toLookups = new PrintWriter(lookups.getOutputStream(), true, StandardCharsets.US_ASCII);
+        BufferedReader fromLookups = new BufferedReader(
+                new InputStreamReader(lookups.getInputStream(), StandardCharsets.US_ASCII));
+        variants.put("C program, GConf lookup", () -> {
+            toLookups.println(GCONF_CALLS);
+            return Double.parseDouble(fromLookups.readLine());
+        });
         variants.put("gconftool-2 --get process", () -> {
             long start = System.nanoTime();
             for (int i = 0; i < GCONFTOOL_CALLS; i++) {
@@ -78,12 +90,13 @@ public final class Bench {
         List<String[]> pairs = new ArrayList<>(List.of(
                 new String[] {"library, ASCII value", "floor, ASCII value"},
                 new String[] {"library, multilingual value", "floor, multilingual value"},
+                new String[] {"library, multilingual value", "library, same text pre-encoded"},
                 new String[] {"library, unset", "floor, unset"},
                 new String[] {"System.getenv, ASCII value", "library, ASCII value"},
                 new String[] {"library, GConf lookup", "C program, GConf lookup"},
                 new String[] {"gconftool-2 --get process", "library, GConf lookup"}));
         if (ffm != null) {
-            pairs.add(3, new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
+            pairs.add(4, new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
         }
         Map<String, List<Double>> nanos = new LinkedHashMap<>();
         Map<String, List<Double>> ratios = new LinkedHashMap<>();
@@ -102,6 +115,8 @@ public final class Bench {
                 }
             }
         }
+        toLookups.println(0);
+        lookups.waitFor();
         print(pairs, nanos, ratios);
     }
 
@@ -157,6 +172,7 @@ public final class Bench {
     private static void check(String key) throws IOException, InterruptedException {
         String multilingual = XdgDirectory.getEnvironmentVariable(MULTILINGUAL);
         if (XdgDirectory.getEnvironmentVariable(ASCII) == null || multilingual == null
+                || !multilingual.equals(XdgDirectory.getEnvironmentVariable(PRE_ENCODED))
                 || multilingual.codePoints().noneMatch(Character::isSupplementaryCodePoint)
                 || XdgDirectory.getEnvironmentVariable(UNSET) != null || XdgDirectory.getGconfValue(key) == null) {
             throw new IllegalStateException("the benchmark's variables or GConf key are not set up");
