@@ -6,13 +6,16 @@
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
 #   make package                              one .deb per architecture, each loaded by a JVM
 #   make bench                                what each call costs, against its floor
+#   make fuzz [FUZZ_SECONDS=60]               fuzz the conversion; fails on any finding
 
 PACKAGES := cmake make g++ pkgconf libgconf2-dev gconf2 gconf-service dbus-daemon dbus-bin \
             openjdk-17-jdk-headless junit5 googletest libgtest-dev
 I386_PACKAGES := g++-multilib libgconf-2-4:i386 libglib2.0-dev:i386 libdbus-1-dev:i386 \
                  libgtest-dev:i386 openjdk-17-jdk-headless:i386
 
-.PHONY: demo test test-i386 package bench deps deps-i386
+FUZZ_SECONDS ?= 60
+
+.PHONY: demo test test-i386 package bench fuzz deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -50,3 +53,11 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release
 	bench/run-bench.sh build/release
+
+fuzz: deps
+	@scripts/install-deps.sh clang-14 libclang-rt-14-dev libglib2.0-dev
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	mkdir -p build/fuzz/corpus
+	build/fuzz/fuzz/modified_utf8_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus

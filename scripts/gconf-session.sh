@@ -2,7 +2,8 @@
 # Runs a command inside a private D-Bus session bus with a HOME of its own,
 # so that the GConf daemon the bus starts on demand reads and writes only a
 # scratch database.  Each --load FILE is loaded with gconftool-2 first.  The
-# command gets the scratch HOME too, unless --keep-home is given.
+# command gets the scratch HOME too, unless --keep-home is given, and finds
+# the bus's process id in DBUS_SESSION_BUS_PID.
 #
 #   gconf-session.sh [--keep-home] [--load FILE]... -- COMMAND [ARG]...
 #
@@ -28,7 +29,7 @@ stop_session() {
     if [[ -n $bus_pid ]]; then
         # The daemon is found through the bus, never by its name.
         local reply daemon_pid
-        reply=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+        reply=$(env -u LD_PRELOAD dbus-send --session --print-reply --dest=org.freedesktop.DBus \
                 /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
                 string:org.gnome.GConf 2>/dev/null || true)
         daemon_pid=$(sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' <<<"$reply")
@@ -65,17 +66,20 @@ cat >"$work/bus.conf" <<CONF
 </busconfig>
 CONF
 
-env "${scratch[@]}" dbus-daemon --config-file="$work/bus.conf" --fork \
+# The bus and the daemon it starts are never run with a preloaded sanitizer
+# runtime: that is meant for the command alone.
+env -u LD_PRELOAD "${scratch[@]}" dbus-daemon --config-file="$work/bus.conf" --fork \
     --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
 bus_pid=$(<"$work/pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export DBUS_SESSION_BUS_ADDRESS
 
 for file in "${loads[@]}"; do
-    env "${scratch[@]}" gconftool-2 --load "$file" >/dev/null
+    env -u LD_PRELOAD "${scratch[@]}" gconftool-2 --load "$file" >/dev/null
 done
 
 $keep_home || export "${scratch[@]}"
+export DBUS_SESSION_BUS_PID=$bus_pid
 status=0
 "$@" || status=$?
 exit "$status"

@@ -56,6 +56,14 @@ inline jstring newJavaString(JNIEnv* env, const char* value) {
     return newTranscodedJavaString(env, value, scan);
 }
 
+// GConf reports a bus it cannot reach with a warning on stderr, once per
+// lookup, whatever error record it is given.  While the lock is held, its
+// warnings and lesser messages are dropped; its criticals, which would mean a
+// fault in GConf itself, still reach the host.
+void discardMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+constexpr GLogLevelFlags kDiscardedLevels = static_cast<GLogLevelFlags>(
+    G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+
 bool isAcceptableKey(const char* key) {
     return strnlen(key, kMaxKeyLength + 1) <= kMaxKeyLength && gconf_valid_key(key, nullptr);
 }
@@ -97,6 +105,7 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     // GConf aborts the process on a malformed key, so such keys never reach it.
     if (isAcceptableKey(keyBytes)) {
         pthread_mutex_lock(&gconfLock);
+        const guint quiet = g_log_set_handler("GConf", kDiscardedLevels, discardMessage, nullptr);
         GConfClient* const client = gconf_client_get_default();
         if (client != nullptr) {
             // With an error record of its own, GConf reports its failures here
@@ -106,6 +115,7 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
             if (error != nullptr) g_error_free(error);
             g_object_unref(client);
         }
+        g_log_remove_handler("GConf", quiet);
         pthread_mutex_unlock(&gconfLock);
     }
     env->ReleaseStringUTFChars(key, keyBytes);

@@ -3,7 +3,10 @@
 # GConf session, and fails on any JNI complaint the VM prints, since HotSpot
 # reports JNI misuse but keeps running.
 #
-#   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_PATH SEED_FILE CLASS...
+#   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_PATH SEED_FILE CLASS|--OPTION...
+#
+# Options (--include-tag=slow, say) go to the JUnit launcher as they are.
+# XDG_JVM_PRELOAD, when set, is preloaded into the JVM (a sanitizer runtime).
 #
 # The variables below are the environment cases of EnvironmentTest, set here
 # as raw bytes because Java cannot set its own environment.
@@ -26,19 +29,23 @@ export XDG_T_INVALID_MIX=$'\x80\xbfx\xf0\x9f\x98\x80\xff'
 export XDG_T_SURROGATE_FORMS=$'\xed\xa0\xbd\xed\xb8\x80'
 export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
 
-options=(-Xcheck:jni "-Djava.library.path=$library_path" -cp "$classpath")
+session_script=$(cd "$here/../../scripts" && pwd)/gconf-session.sh
+options=(-Xcheck:jni "-Djava.library.path=$library_path" -cp "$classpath"
+         "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed")
 # JDK 22 and later warn on native access unless the caller allows it.
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")
 if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
 
 selectors=()
-for class in "$@"; do selectors+=("--select-class=$class"); done
+for class in "$@"; do
+    if [[ $class == --* ]]; then selectors+=("$class"); else selectors+=("--select-class=$class"); fi
+done
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-"$here/../../scripts/gconf-session.sh" --load "$seed" -- \
-    "$java_home/bin/java" "${options[@]}" org.junit.platform.console.ConsoleLauncher \
+"$session_script" --load "$seed" -- \
+    env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "$java_home/bin/java" "${options[@]}" org.junit.platform.console.ConsoleLauncher \
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?
 cat "$log"

@@ -1,6 +1,8 @@
 /* Test-only: lets a JVM test change its own process environment, which Java
- * cannot do, with raw bytes that need not be valid text. */
+ * cannot do, with raw bytes that need not be valid text, and read how much
+ * memory malloc holds. */
 #include <jni.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,4 +29,11 @@ JNIEXPORT void JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_set(
     }
     free(nameBytes);
     free(valueBytes);
+}
+
+JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_mallocInUse(JNIEnv* env, jclass cls) {
+    (void)env;
+    (void)cls;
+    const struct mallinfo2 info = mallinfo2();
+    return (jlong)(info.uordblks + info.hblkhd);
 }

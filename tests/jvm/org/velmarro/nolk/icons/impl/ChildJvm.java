@@ -9,11 +9,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 
 /**
- * Runs {@link ChildLookup} in a JVM of its own, started like this one, so that a
- * call that kills the process fails one case and not the suite.
+ * Runs a program of the tests in a JVM of its own, started like this one, so
+ * that a call that kills the process fails one case and not the suite.
  */
 final class ChildJvm {
     record Result(int exitCode, String stdout, String stderr) {
@@ -22,32 +23,80 @@ final class ChildJvm {
         }
     }
 
-    private ChildJvm() {
+    private final List<String> jvmOptions = new ArrayList<>();
+    private final Map<String, String> environment = new java.util.HashMap<>();
+    private boolean privateSession;
+    private long timeoutSeconds = 60;
+
+    static ChildJvm create() {
+        return new ChildJvm();
     }
 
+    /** Runs {@link ChildLookup} with the given arguments and the defaults. */
     static Result run(String... args) throws IOException, InterruptedException {
+        return create().main(ChildLookup.class, args);
+    }
+
+    ChildJvm option(String option) {
+        jvmOptions.add(option);
+        return this;
+    }
+
+    /** Sets a variable of the child's environment, or removes it where value is null. */
+    ChildJvm environment(String name, String value) {
+        environment.put(name, value);
+        return this;
+    }
+
+    /** Runs the child in a private session of its own, seeded like the suite's. */
+    ChildJvm privateSession() {
+        privateSession = true;
+        return this;
+    }
+
+    ChildJvm timeoutSeconds(long seconds) {
+        timeoutSeconds = seconds;
+        return this;
+    }
+
+    Result main(Class<?> mainClass, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
+        if (privateSession) {
+            command.addAll(List.of(System.getProperty("xdg.session.script"), "--load",
+                    System.getProperty("xdg.gconf.seed"), "--"));
+        }
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        // The same JNI checks and native-access flags as this JVM.
+        // The same JNI checks, native-access flags and test settings as this JVM.
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
-            if (option.startsWith("-Xcheck") || option.startsWith("--enable-native-access")) {
+            if (option.startsWith("-Xcheck") || option.startsWith("--enable-native-access")
+                    || option.startsWith("-Dxdg.")) {
                 command.add(option);
             }
         }
+        command.addAll(jvmOptions);
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
         command.add("-cp");
         command.add(System.getProperty("java.class.path"));
-        command.add(ChildLookup.class.getName());
+        command.add(mainClass.getName());
         command.addAll(List.of(args));
 
         Path out = Files.createTempFile("child-jvm", ".out");
         Path err = Files.createTempFile("child-jvm", ".err");
         try {
-            Process process = new ProcessBuilder(command)
-                    .redirectOutput(out.toFile()).redirectError(err.toFile()).start();
-            if (!process.waitFor(60, TimeUnit.SECONDS)) {
+            ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
+            environment.forEach((name, value) -> {
+                if (value == null) {
+                    builder.environment().remove(name);
+                } else {
+                    builder.environment().put(name, value);
+                }
+            });
+            Process process = builder.start();
+            if (!process.waitFor(timeoutSeconds, TimeUnit.SECONDS)) {
+                process.descendants().forEach(ProcessHandle::destroyForcibly);
                 process.destroyForcibly().waitFor();
-                throw new AssertionError("child JVM did not finish within 60 s: " + List.of(args));
+                throw new AssertionError("child JVM did not finish within " + timeoutSeconds + " s: " + List.of(args)
+                        + "\n" + Files.readString(out) + Files.readString(err));
             }
             Result result = new Result(process.exitValue(),
                     Files.readString(out, StandardCharsets.UTF_8), Files.readString(err, StandardCharsets.UTF_8));

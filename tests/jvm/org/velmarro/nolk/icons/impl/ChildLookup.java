@@ -2,8 +2,9 @@ package org.velmarro.nolk.icons.impl;
 
 /**
  * The program a child JVM runs: {@code gconf KEY...} or {@code env NAME...},
- * where {@code --null} stands for a null argument.  Prints one line per answer,
- * escaped to ASCII, or {@code null}.
+ * where {@code --null} stands for a null argument and {@code --escaped=TEXT}
+ * for TEXT with its backslash-u escapes read (a NUL cannot pass on a command
+ * line).  Prints one line per answer, escaped to ASCII, or {@code null}.
  */
 public final class ChildLookup {
     private ChildLookup() {
@@ -15,11 +16,26 @@ public final class ChildLookup {
             XdgDirectory.gConfInit();
         }
         for (int i = 1; i < args.length; i++) {
-            String argument = args[i].equals("--null") ? null : args[i];
+            String argument = args[i].equals("--null") ? null
+                    : args[i].startsWith("--escaped=") ? unescape(args[i].substring("--escaped=".length()))
+                    : args[i];
             String answer = gconf ? XdgDirectory.getGconfValue(argument)
                     : XdgDirectory.getEnvironmentVariable(argument);
             System.out.println(escape(answer));
         }
+    }
+
+    static String unescape(String s) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < s.length(); i++) {
+            if (s.startsWith("\\u", i)) {
+                out.append((char) Integer.parseInt(s.substring(i + 2, i + 6), 16));
+                i += 5;
+            } else {
+                out.append(s.charAt(i));
+            }
+        }
+        return out.toString();
     }
 
     static String escape(String s) {

@@ -4,7 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -23,11 +22,7 @@ class GconfTest {
     @BeforeAll
     static void start() throws Exception {
         XdgDirectory.gConfInit();
-        Process set = new ProcessBuilder("gconftool-2", "--type", "string", "--set", BASE + "long", LONG_VALUE)
-                .inheritIO().start();
-        if (!set.waitFor(30, TimeUnit.SECONDS) || set.exitValue() != 0) {
-            throw new AssertionError("gconftool-2 could not set the long value");
-        }
+        Session.setString(BASE + "long", LONG_VALUE);
     }
 
     static Stream<Arguments> seededKeys() {

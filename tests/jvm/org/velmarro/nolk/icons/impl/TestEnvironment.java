@@ -14,6 +14,9 @@ final class TestEnvironment {
     /** Sets {@code name} to the raw {@code value}, or unsets it where value is null. */
     static native void set(byte[] name, byte[] value);
 
+    /** The bytes that malloc holds for the process (glibc's mallinfo2). */
+    static native long mallocInUse();
+
     static void set(String name, byte[] value) {
         set(name.getBytes(StandardCharsets.US_ASCII), value);
     }

@@ -1,0 +1,61 @@
+package org.velmarro.nolk.icons.impl;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+
+/**
+ * Run by {@link LeakTest} in a child JVM with a fixed heap: batches of lookups
+ * of every kind, printing after each batch the resident size and the bytes
+ * that malloc holds, as "batch N rss_kib=R malloc_kib=M".
+ */
+public final class LeakScenario {
+    static volatile int sink;
+
+    private LeakScenario() {
+    }
+
+    public static void main(String[] args) throws Exception {
+        int batches = Integer.parseInt(args[0]);
+        int lookups = Integer.parseInt(args[1]);
+        int gconfLookups = Integer.parseInt(args[2]);
+        XdgDirectory.gConfInit();
+        TestEnvironment.set("XDG_T_LEAK_LONG", ("x".repeat(2000) + "\ud83d\ude00").getBytes("UTF-8"));
+        for (int batch = 1; batch <= batches; batch++) {
+            for (int i = 0; i < lookups; i++) {
+                sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));          // as it is
+                sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_SUPPLEMENTARY"));  // transcoded
+                sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_UNSET"));          // null
+                sink += length(XdgDirectory.getGconfValue("no key"));                        // refused key
+            }
+            for (int i = 0; i < lookups / 100; i++) {
+                sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_LEAK_LONG"));      // heap buffer
+            }
+            for (int i = 0; i < gconfLookups; i++) {
+                sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
+                sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "bmp"));
+                sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "supplementary"));  // transcoded
+                if (i % 10 == 0) {
+                    sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "int"));
+                    sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "missing"));
+                }
+            }
+            System.gc();
+            System.out.printf("batch %d rss_kib=%d malloc_kib=%d%n", batch, residentKib(),
+                    TestEnvironment.mallocInUse() / 1024);
+        }
+    }
+
+    private static int length(String s) {
+        return s == null ? 0 : s.length();
+    }
+
+    private static long residentKib() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmRSS:")) {
+                return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            }
+        }
+        throw new IllegalStateException("no VmRSS");
+    }
+}

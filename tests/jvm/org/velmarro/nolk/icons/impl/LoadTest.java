@@ -1,0 +1,88 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.SplittableRandom;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Test;
+
+/** 64 threads calling all three methods for seconds on end, one of them calling gConfInit now and then. */
+class LoadTest {
+    static final int THREADS = 64;
+    static final long SECONDS = 5;
+
+    record Counts(long environment, long gconf, long inits) {
+    }
+
+    @Test
+    void everyAnswerIsRightUnderLoad() throws Exception {
+        XdgDirectory.gConfInit();
+        ExecutorService pool = Executors.newFixedThreadPool(THREADS);
+        CountDownLatch start = new CountDownLatch(1);
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SECONDS) + TimeUnit.MILLISECONDS.toNanos(100);
+        try {
+            List<Future<Counts>> results = new ArrayList<>();
+            for (int t = 0; t < THREADS; t++) {
+                boolean initialiser = t == 0;
+                SplittableRandom random = new SplittableRandom(t);
+                results.add(pool.submit(() -> {
+                    long environment = 0;
+                    long gconf = 0;
+                    long inits = 0;
+                    start.await();
+                    while (System.nanoTime() < deadline) {
+                        if (initialiser && random.nextInt(50) == 0) {
+                            XdgDirectory.gConfInit();
+                            inits++;
+                        }
+                        switch (random.nextInt(4)) {
+                            case 0 -> {
+                                assertEquals("Tango", XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
+                                gconf++;
+                            }
+                            case 1 -> {
+                                assertEquals("a\ud83d\ude00b\ud834\udd1e", XdgDirectory.getEnvironmentVariable(
+                                        "XDG_T_SUPPLEMENTARY"));
+                                environment++;
+                            }
+                            case 2 -> {
+                                assertEquals("caf\ufffd", XdgDirectory.getEnvironmentVariable("XDG_T_LATIN1"));
+                                environment++;
+                            }
+                            default -> {
+                                assertEquals(null, XdgDirectory.getGconfValue("no key"));
+                                gconf++;
+                            }
+                        }
+                    }
+                    return new Counts(environment, gconf, inits);
+                }));
+            }
+            long started = System.nanoTime();
+            start.countDown();
+            long environment = 0;
+            long gconf = 0;
+            long inits = 0;
+            for (Future<Counts> result : results) {
+                Counts counts = result.get(SECONDS + 120, TimeUnit.SECONDS);
+                environment += counts.environment();
+                gconf += counts.gconf();
+                inits += counts.inits();
+            }
+            double seconds = (System.nanoTime() - started) / 1e9;
+            System.out.printf("load: %d threads, %.1f s: %d environment lookups (%.0f/s), %d GConf lookups"
+                    + " (%.0f/s), %d gConfInit calls%n", THREADS, seconds, environment, environment / seconds, gconf,
+                    gconf / seconds, inits);
+            assertTrue(inits > 0 && gconf > 0 && environment > 0);
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+}

@@ -1,0 +1,69 @@
+package org.velmarro.nolk.icons.impl;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/** The processes of the private session this JVM runs in, found by their ids. */
+final class Session {
+    private static final Pattern UINT32 = Pattern.compile("uint32 (\\d+)");
+
+    private Session() {
+    }
+
+    /**
+     * A tool of the session (dbus-send, gconftool-2, kill), started without the
+     * sanitizer runtime that a sanitizer run preloads into the JVMs alone.
+     */
+    static ProcessBuilder tool(String... command) {
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().remove("LD_PRELOAD");
+        return builder;
+    }
+
+    /** Sets a string in the session's GConf database with gconftool-2. */
+    static void setString(String key, String value) throws IOException, InterruptedException {
+        Process set = tool("gconftool-2", "--type", "string", "--set", key, value).inheritIO().start();
+        if (!set.waitFor(30, TimeUnit.SECONDS) || set.exitValue() != 0) {
+            throw new IllegalStateException("gconftool-2 could not set " + key);
+        }
+    }
+
+    /** The GConf daemon's process id, asked of the session bus; -1 where none runs. */
+    static long daemonPid() throws IOException, InterruptedException {
+        Process ask = tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                "string:org.gnome.GConf").redirectErrorStream(true).start();
+        String reply = new String(ask.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        ask.waitFor();
+        Matcher matcher = UINT32.matcher(reply);
+        return matcher.find() ? Long.parseLong(matcher.group(1)) : -1;
+    }
+
+    /** The session bus's process id, which the session script exports. */
+    static long busPid() {
+        return Long.parseLong(System.getenv("DBUS_SESSION_BUS_PID"));
+    }
+
+    /** Sends a signal (STOP, CONT, KILL, TERM) to one process, by its id. */
+    static void signal(long pid, String signal) throws IOException, InterruptedException {
+        Process kill = tool("kill", "-" + signal, Long.toString(pid)).inheritIO().start();
+        if (kill.waitFor() != 0) {
+            throw new IllegalStateException("kill -" + signal + " " + pid + " failed");
+        }
+    }
+
+    /** Waits until the process has exited, at most the given time. */
+    static boolean awaitExit(long pid, long seconds) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
+        while (ProcessHandle.of(pid).map(ProcessHandle::isAlive).orElse(false)) {
+            if (System.nanoTime() > deadline) {
+                return false;
+            }
+            Thread.sleep(20);
+        }
+        return true;
+    }
+}
