@@ -9,6 +9,7 @@
 #include "XdgDirectory.h"
 #include "bridge_checks.h"
 #include "fake_jni_env.h"
+#include "case_name.h"
 #include "utf16.h"
 
 namespace {
@@ -55,25 +56,12 @@ TEST_P(Environment, AnswersAndGivesBackTheName) {
     const jstring result = lookUp(fake, c.asked != nullptr ? c.asked : name);
     expectCleanCall(fake);
     EXPECT_EQ(fake.borrowed, 1);
-    if (!c.units) {
-        EXPECT_EQ(result, nullptr);
-        EXPECT_TRUE(fake.built.empty()) << "built a string for a null result";
-    } else {
-        ASSERT_NE(result, nullptr);
-        ASSERT_EQ(fake.built.size(), 1u);
-        EXPECT_EQ(utf16::fromModifiedUtf8(FakeJniEnv::bytesOf(result)), c.units);
-    }
+    expectResult(fake, result, c.units);
     unsetenv(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Environment, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         caseName<Case>);
 
 // A value that is valid modified UTF-8 goes to the VM as getenv gave it.
 TEST(EnvironmentValue, ValidValueIsHandedOverWithoutACopy) {
@@ -133,7 +121,7 @@ TEST(EnvironmentFailure, NoBytesFromTheVmMeansNullAndNoRelease) {
     unsetenv("XDG_UNIT_OOM");
 }
 
-TEST(EnvironmentFailure, FailedNewStringUtfIsPassedOn) {
+TEST(EnvironmentFailure, NullFromNewStringUtfIsPassedOn) {
     for (const char* value : {"plain", "needs \xF0\x9F\x98\x80 transcoding"}) {
         setenv("XDG_UNIT_NOSTRING", value, 1);
         FakeJniEnv fake;

@@ -9,6 +9,7 @@
 #include "XdgDirectory.h"
 #include "bridge_checks.h"
 #include "fake_jni_env.h"
+#include "case_name.h"
 #include "utf16.h"
 
 namespace {
@@ -65,24 +66,11 @@ TEST_P(GconfLookup, AnswersAndGivesBackTheKey) {
     const jstring result = lookUp(fake, c.key);
     expectCleanCall(fake);
     EXPECT_EQ(fake.borrowed, 1);
-    if (!c.units) {
-        EXPECT_EQ(result, nullptr);
-        EXPECT_TRUE(fake.built.empty()) << "built a string for a null result";
-    } else {
-        ASSERT_NE(result, nullptr);
-        ASSERT_EQ(fake.built.size(), 1u);
-        EXPECT_EQ(utf16::fromModifiedUtf8(FakeJniEnv::bytesOf(result)), c.units);
-    }
+    expectResult(fake, result, c.units);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GconfLookup, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         caseName<Case>);
 
 TEST_F(Gconf, LongestAcceptedKeyIsAsked) {
     FakeJniEnv fake;
@@ -117,7 +105,7 @@ TEST_F(Gconf, NoBytesFromTheVmMeansNullAndNoRelease) {
 
 // The value is still freed when the VM cannot build the string: the leak
 // checker of the sanitize build sees it if not.
-TEST_F(Gconf, FailedNewStringUtfIsPassedOn) {
+TEST_F(Gconf, NullFromNewStringUtfIsPassedOn) {
     for (const char* key : {"string", "supplementary"}) {
         FakeJniEnv fake;
         fake.failNewStringUtf = true;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "utf16.h"
 
 namespace {
@@ -83,13 +83,7 @@ TEST_P(Conversion, YieldsTheExpectedCodeUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Conversion, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         caseName<Case>);
 
 TEST(Scan, StopsAtTheFirstSequenceThatNeedsTranscoding) {
     EXPECT_EQ(modified_utf8::scan("abc\xC3\xA9\xF0\x9F\x98\x80z").validLength, 5u);
