@@ -24,6 +24,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace modified_utf8 {
 
 // A transcoded string is at most this many times as long as its input: the
@@ -115,24 +119,45 @@ struct Scan {
 
 // How much of `s` can go to the VM as it is.  The whole string can exactly
 // when validLength == length.
+#if defined(__SSE2__)
+// The first byte of `s` that is NUL or not ASCII, sixteen bytes at a time.
+// The loads are aligned, so they stay within the 16-byte blocks, and so the
+// pages, that hold the string; past its NUL they may read bytes that belong to
+// no object, which no fault can come of but a sanitizer would report, so this
+// function alone is not instrumented.
+__attribute__((no_sanitize_address)) inline const unsigned char* firstNulOrNonAscii(const char* s) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(s);
+    const __m128i* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytes = _mm_load_si128(block);
+    // Bits for the bytes of the first block that come before the string are cleared.
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) |
+                                          _mm_movemask_epi8(bytes)) &
+                    (0xFFFFu << (address & 15));
+    while (mask == 0) {
+        bytes = _mm_load_si128(++block);
+        mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) | _mm_movemask_epi8(bytes));
+    }
+    return reinterpret_cast<const unsigned char*>(block) + __builtin_ctz(mask);
+}
+#else
+inline const unsigned char* firstNulOrNonAscii(const char* s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p != 0 && *p < 0x80) ++p;
+    return p;
+}
+#endif
+
 inline Scan scan(const char* s) {
     const unsigned char* const begin = reinterpret_cast<const unsigned char*>(s);
-    const size_t length = strlen(s);
-    const unsigned char* const end = begin + length;
-    const unsigned char* p = begin;
-    // Most values are ASCII: whole words of it, then the last eight bytes at
-    // once (overlapping what was checked), with no byte loop.
-    if (length >= 8) {
-        uint64_t word;
-        while (end - p > 8) {
-            memcpy(&word, p, sizeof word);
-            if (word & kHighBits) goto mixed;
-            p += 8;
-        }
-        memcpy(&word, end - 8, sizeof word);
-        if ((word & kHighBits) == 0) return {length, length};
+    // Most values are ASCII: one pass finds both their end and that they are.
+    const unsigned char* p = firstNulOrNonAscii(s);
+    if (*p == 0) {
+        const size_t length = static_cast<size_t>(p - begin);
+        return {length, length};
     }
-mixed:
+    const unsigned char* const end = p + strlen(reinterpret_cast<const char*>(p));
+    const size_t length = static_cast<size_t>(end - begin);
     for (;;) {
         p = skipAscii(p, end);
         if (p == end) break;
