@@ -42,23 +42,25 @@ class LoadTest {
                             XdgDirectory.gConfInit();
                             inits++;
                         }
-                        switch (random.nextInt(4)) {
+                        // GConf lookups queue on the library's lock, so most calls are
+                        // environment lookups, which must not wait for them.
+                        switch (random.nextInt(16)) {
                             case 0 -> {
                                 assertEquals("Tango", XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
                                 gconf++;
                             }
                             case 1 -> {
+                                assertEquals(null, XdgDirectory.getGconfValue("no key"));
+                                gconf++;
+                            }
+                            case 2, 3, 4, 5, 6, 7 -> {
                                 assertEquals("a\ud83d\ude00b\ud834\udd1e", XdgDirectory.getEnvironmentVariable(
                                         "XDG_T_SUPPLEMENTARY"));
                                 environment++;
                             }
-                            case 2 -> {
+                            default -> {
                                 assertEquals("caf\ufffd", XdgDirectory.getEnvironmentVariable("XDG_T_LATIN1"));
                                 environment++;
-                            }
-                            default -> {
-                                assertEquals(null, XdgDirectory.getGconfValue("no key"));
-                                gconf++;
                             }
                         }
                     }
