@@ -63,7 +63,7 @@ inline int trailingBytes(unsigned char lead) {
 // they never pass the terminating NUL.
 inline unsigned sequenceLength(const unsigned char* p) {
     const unsigned char lead = p[0];
-    // The common forms first: C2..DF xx and E1..EC, EE, EF xx xx.
+    // The common forms first: C2..DF xx, and E1..EF xx xx (ED, the surrogates, included).
     if (lead >= 0xC2 && lead <= 0xDF) return isContinuation(p[1]) ? 2 : 0;
     if (lead >= 0xE1 && lead <= 0xEF) return isContinuation(p[1]) && isContinuation(p[2]) ? 3 : 0;
     const int trailing = trailingBytes(lead);
@@ -117,8 +117,6 @@ struct Scan {
     size_t validLength;  // bytes at its start that are valid modified UTF-8
 };
 
-// How much of `s` can go to the VM as it is.  The whole string can exactly
-// when validLength == length.
 #if defined(__SSE2__)
 // The first byte of `s` that is NUL or not ASCII, sixteen bytes at a time.
 // The loads are aligned, so they stay within the 16-byte blocks, and so the
@@ -148,6 +146,8 @@ inline const unsigned char* firstNulOrNonAscii(const char* s) {
 }
 #endif
 
+// How much of `s` can go to the VM as it is.  The whole string can exactly
+// when validLength == length.
 inline Scan scan(const char* s) {
     const unsigned char* const begin = reinterpret_cast<const unsigned char*>(s);
     // Most values are ASCII: one pass finds both their end and that they are.
