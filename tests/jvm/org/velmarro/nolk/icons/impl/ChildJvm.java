@@ -26,6 +26,7 @@ final class ChildJvm {
     private final List<String> jvmOptions = new ArrayList<>();
     private final Map<String, String> environment = new java.util.HashMap<>();
     private boolean privateSession;
+    private String classpath = System.getProperty("java.class.path");
     private long timeoutSeconds = 60;
 
     static ChildJvm create() {
@@ -54,12 +55,22 @@ final class ChildJvm {
         return this;
     }
 
+    /** Runs the child with another class path than this JVM's. */
+    ChildJvm classpath(String path) {
+        classpath = path;
+        return this;
+    }
+
     ChildJvm timeoutSeconds(long seconds) {
         timeoutSeconds = seconds;
         return this;
     }
 
     Result main(Class<?> mainClass, String... args) throws IOException, InterruptedException {
+        return main(mainClass.getName(), args);
+    }
+
+    Result main(String mainClass, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         if (privateSession) {
             command.addAll(List.of(System.getProperty("xdg.session.script"), "--load",
@@ -76,8 +87,8 @@ final class ChildJvm {
         command.addAll(jvmOptions);
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
         command.add("-cp");
-        command.add(System.getProperty("java.class.path"));
-        command.add(mainClass.getName());
+        command.add(classpath);
+        command.add(mainClass);
         command.addAll(List.of(args));
 
         Path out = Files.createTempFile("child-jvm", ".out");
