@@ -12,7 +12,8 @@ shift
 
 java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
 options=(-Djava.library.path="$build" -cp "$build/demo/classes")
-feature=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.specification.version = //p')
+# JDK 22 and later warn on native access unless the caller allows it.
+feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$(dirname "$(dirname "$(readlink -f "$java")")")/release")
 if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
 command=("$java" "${options[@]}" org.velmarro.nolk.icons.demo.XdgDirectoryDemo "$@")
 

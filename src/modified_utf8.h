@@ -98,20 +98,6 @@ inline const unsigned char* skipAscii(const unsigned char* p, const unsigned cha
     return p;
 }
 
-// Copies the run of ASCII bytes at `*p` to `*o`, advancing both.
-inline void copyAscii(const unsigned char*& p, const unsigned char* end, unsigned char*& o) {
-    if (*p >= 0x80) return;
-    while (end - p >= 8) {
-        uint64_t word;
-        memcpy(&word, p, sizeof word);
-        if (word & kHighBits) break;
-        memcpy(o, &word, sizeof word);
-        p += 8;
-        o += 8;
-    }
-    while (p < end && *p < 0x80) *o++ = *p++;
-}
-
 struct Scan {
     size_t length;       // strlen of the string
     size_t validLength;  // bytes at its start that are valid modified UTF-8
@@ -185,7 +171,7 @@ inline size_t transcode(const char* in, size_t length, char* out) {
     unsigned char* const begin = reinterpret_cast<unsigned char*>(out);
     unsigned char* o = begin;
     while (p < end) {
-        copyAscii(p, end, o);
+        for (const unsigned char* const run = skipAscii(p, end); p < run;) *o++ = *p++;
         if (p == end) break;
         switch (sequenceLength(p)) {
             case 2:

@@ -1,5 +1,9 @@
 package org.velmarro.nolk.icons.impl;
 
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.TimeUnit;
@@ -9,7 +13,7 @@ import java.util.concurrent.atomic.AtomicReference;
 /**
  * What the fault tests run in a child JVM, each in a session of its own (or
  * none): one scenario per run, named by the first argument.  A scenario that
- * goes wrong throws, so the child exits non-zero; what it measured goes to
+ * goes wrong fails an assertion, so the child exits non-zero; what it measured goes to
  * stdout as "name=value" lines.
  */
 public final class FaultScenarios {
@@ -35,40 +39,28 @@ public final class FaultScenarios {
         long slowest = 0;
         for (int i = 0; i < 20; i++) {
             long start = System.nanoTime();
-            expect(null, XdgDirectory.getGconfValue(KEY));
+            assertNull(XdgDirectory.getGconfValue(KEY));
             slowest = Math.max(slowest, System.nanoTime() - start);
-            expect("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+            assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
         }
-        if (slowest > TimeUnit.SECONDS.toNanos(1)) {
-            throw new AssertionError("a lookup took " + slowest / 1_000_000 + " ms");
-        }
+        assertTrue(slowest <= TimeUnit.SECONDS.toNanos(1), "a lookup took " + slowest / 1_000_000 + " ms");
         System.out.println("slowest_lookup_ms=" + slowest / 1_000_000.0);
     }
 
     /** The daemon dies between two lookups: the bus starts it anew and lookups answer again. */
     static void daemonKilled() throws Exception {
-        expect(VALUE, XdgDirectory.getGconfValue(KEY));
+        assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
         // The seeded value must be on disk before the daemon dies unsynced.
         Path stored = Path.of(System.getenv("HOME"), ".gconf/apps/xdgdirectory-test/%gconf.xml");
-        awaitFile(stored);
+        assertTrue(Session.poll(30, () -> Files.exists(stored)) >= 0, stored + " was never written");
         long daemon = Session.daemonPid();
         Session.signal(daemon, "KILL");
-        if (!Session.awaitExit(daemon, 10)) {
-            throw new AssertionError("the daemon outlived SIGKILL");
-        }
+        assertTrue(Session.awaitExit(daemon, 10), "the daemon outlived SIGKILL");
         long start = System.nanoTime();
-        int nulls = 0;
-        String answer;
-        while ((answer = XdgDirectory.getGconfValue(KEY)) == null) {
-            nulls++;
-            if (System.nanoTime() - start > TimeUnit.SECONDS.toNanos(20)) {
-                throw new AssertionError("no answer 20 s after the daemon died");
-            }
-            Thread.sleep(50);
-        }
-        expect(VALUE, answer);
+        int nulls = Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY)));
+        assertTrue(nulls >= 0, "no answer 20 s after the daemon died");
         for (int i = 0; i < 10; i++) {
-            expect(VALUE, XdgDirectory.getGconfValue(KEY));
+            assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
         }
         System.out.println("nulls_before_recovery=" + nulls);
         System.out.println("recovery_ms=" + (System.nanoTime() - start) / 1_000_000);
@@ -80,7 +72,7 @@ public final class FaultScenarios {
      * when the bus's timeout ends, while other threads' environment lookups go on.
      */
     static void daemonStopped() throws Exception {
-        expect(VALUE, XdgDirectory.getGconfValue(KEY));
+        assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
         long daemon = Session.daemonPid();
         Session.signal(daemon, "STOP");
         AtomicReference<String> stalled = new AtomicReference<>("unset");
@@ -97,7 +89,7 @@ public final class FaultScenarios {
             long count = 0;
             while (lookup.isAlive()) {
                 long start = System.nanoTime();
-                expect("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+                assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
                 slowest = Math.max(slowest, System.nanoTime() - start);
                 count++;
                 if (count % 1000 == 0) {
@@ -106,28 +98,22 @@ public final class FaultScenarios {
             }
             System.out.println("environment_lookups_meanwhile=" + count);
             System.out.println("slowest_environment_lookup_ms=" + slowest / 1_000_000.0);
-            if (slowest > TimeUnit.MILLISECONDS.toNanos(500)) {
-                throw new AssertionError("an environment lookup waited " + slowest / 1_000_000 + " ms");
-            }
+            assertTrue(slowest <= TimeUnit.MILLISECONDS.toNanos(500),
+                    "an environment lookup waited " + slowest / 1_000_000 + " ms");
         } finally {
             Session.signal(daemon, "CONT");
         }
         lookup.join();
-        expect(null, stalled.get());
+        assertNull(stalled.get());
         System.out.println("stalled_lookup_s=" + stalledNanos.get() / 1e9);
-        long start = System.nanoTime();
-        while (!VALUE.equals(XdgDirectory.getGconfValue(KEY))) {
-            if (System.nanoTime() - start > TimeUnit.SECONDS.toNanos(20)) {
-                throw new AssertionError("no answer 20 s after the daemon went on");
-            }
-            Thread.sleep(50);
-        }
+        assertTrue(Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))) >= 0,
+                "no answer 20 s after the daemon went on");
         System.out.println("answers_after_continue=true");
     }
 
     /** The session bus goes away in the middle of the run: nulls from then on, no crash. */
     static void busGone() throws Exception {
-        expect(VALUE, XdgDirectory.getGconfValue(KEY));
+        assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
         long daemon = Session.daemonPid();
         long bus = Session.busPid();
         long answered = 0;
@@ -144,33 +130,17 @@ public final class FaultScenarios {
             if (answer == null) {
                 nulls++;
             } else {
-                expect(VALUE, answer);
+                assertEquals(VALUE, answer);
                 answered++;
             }
-            expect("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+            assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
         }
-        expect(null, XdgDirectory.getGconfValue(KEY));
+        assertNull(XdgDirectory.getGconfValue(KEY));
         // The daemon is this run's own: it must not outlive its bus.
         if (!Session.awaitExit(daemon, 10)) {
             Session.signal(daemon, "KILL");
         }
         System.out.println("answered_before=" + answered);
         System.out.println("nulls_after=" + nulls);
-    }
-
-    private static void awaitFile(Path file) throws InterruptedException {
-        long start = System.nanoTime();
-        while (!Files.exists(file)) {
-            if (System.nanoTime() - start > TimeUnit.SECONDS.toNanos(30)) {
-                throw new AssertionError(file + " was never written");
-            }
-            Thread.sleep(100);
-        }
-    }
-
-    static void expect(String expected, String actual) {
-        if (expected == null ? actual != null : !expected.equals(actual)) {
-            throw new AssertionError("expected " + ChildLookup.escape(expected) + ", got " + ChildLookup.escape(actual));
-        }
     }
 }

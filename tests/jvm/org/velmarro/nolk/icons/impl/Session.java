@@ -2,6 +2,7 @@ package org.velmarro.nolk.icons.impl;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.util.concurrent.Callable;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -56,14 +57,24 @@ final class Session {
     }
 
     /** Waits until the process has exited, at most the given time. */
-    static boolean awaitExit(long pid, long seconds) throws InterruptedException {
+    static boolean awaitExit(long pid, long seconds) throws Exception {
+        return poll(seconds, () -> !ProcessHandle.of(pid).map(ProcessHandle::isAlive).orElse(false)) >= 0;
+    }
+
+    /**
+     * Asks {@code done} until it says yes, at most the given time: the number of
+     * times it said no, or -1 where time ran out first.
+     */
+    static int poll(long seconds, Callable<Boolean> done) throws Exception {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
-        while (ProcessHandle.of(pid).map(ProcessHandle::isAlive).orElse(false)) {
+        for (int no = 0; ; no++) {
+            if (done.call()) {
+                return no;
+            }
             if (System.nanoTime() > deadline) {
-                return false;
+                return -1;
             }
             Thread.sleep(20);
         }
-        return true;
     }
 }
