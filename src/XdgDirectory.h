@@ -18,7 +18,8 @@ JNIEXPORT jstring JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable(JNIEnv* env, jclass cls,
                                                                       jstring name);
 
-// void gConfInit(): starts the GLib type system that the GConf client needs.
+// void gConfInit(): starts the GLib type system that the GConf client needs;
+// does nothing where GConf is not installed.
 JNIEXPORT void JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(JNIEnv* env, jclass cls);
 

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Checks the ELF face of libxdgdirectory.so: it exports the three native
 # methods and nothing else, runs no initialisers or finalisers of its own,
-# needs GConf, GObject, GLib and libc but no C++ runtime, and its stack is not
-# executable.
+# needs libc alone (GConf and GLib are opened at run time, and no C++ runtime
+# is needed), and its stack is not executable.
 set -euo pipefail
 library=$1
 failures=0
@@ -15,7 +15,7 @@ exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
 [[ $exports == "$expected_exports" ]] || fail "exports differ:"$'\n'"$exports"
 
 needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-[[ $needed == "libc.so.6 libgconf-2.so.4 libglib-2.0.so.0 libgobject-2.0.so.0 " ]] \
+[[ $needed == "libc.so.6 " ]] \
     || fail "needed objects differ: $needed"
 
 # The C runtime's own entries are frame_dummy and __do_global_dtors_aux, one

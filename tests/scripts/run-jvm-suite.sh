@@ -1,18 +1,21 @@
 #!/bin/bash
 # Runs JUnit test classes in a real JVM with -Xcheck:jni, inside a private
-# GConf session, and fails on any JNI complaint the VM prints, since HotSpot
-# reports JNI misuse but keeps running.
+# GConf session where GConf is installed, and fails on any JNI complaint the VM
+# prints, since HotSpot reports JNI misuse but keeps running.
 #
-#   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_PATH SEED_FILE CLASS|--OPTION...
+#   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_DIR TEST_NATIVES_DIR SEED_FILE CLASS|--OPTION...
 #
-# Options (--include-tag=slow, say) go to the JUnit launcher as they are.
-# XDG_JVM_PRELOAD, when set, is preloaded into the JVM (a sanitizer runtime).
+# LIBRARY_DIR "-" leaves java.library.path at the JVM's default, where an
+# installed package puts the library.  TEST_NATIVES_DIR holds the tests' own
+# native helpers.  Options (--include-tag=slow, say) go to the JUnit launcher
+# as they are.  XDG_JVM_PRELOAD, when set, is preloaded into the JVM (a
+# sanitizer runtime).
 #
 # The variables below are the environment cases of EnvironmentTest, set here
 # as raw bytes because Java cannot set its own environment.
 set -euo pipefail
-java_home=$1 classpath=$2 library_path=$3 seed=$4
-shift 4
+java_home=$1 classpath=$2 library_dir=$3 test_natives=$4 seed=$5
+shift 5
 here=$(cd "$(dirname "$0")" && pwd)
 
 export LC_ALL=C.UTF-8
@@ -30,8 +33,11 @@ export XDG_T_SURROGATE_FORMS=$'\xed\xa0\xbd\xed\xb8\x80'
 export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
 
 session_script=$(cd "$here/../../scripts" && pwd)/gconf-session.sh
-options=(-Xcheck:jni "-Djava.library.path=$library_path" -cp "$classpath"
-         "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed")
+gconf=false
+if command -v gconftool-2 >/dev/null && command -v dbus-daemon >/dev/null; then gconf=true; fi
+options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
+         "-Dxdg.test.natives=$test_natives" "-Dxdg.gconf.available=$gconf")
+[[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
 # JDK 22 and later warn on native access unless the caller allows it.
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")
 if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
@@ -43,9 +49,11 @@ done
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+session=()
+if $gconf; then session=("$session_script" --load "$seed" --); fi
 status=0
-"$session_script" --load "$seed" -- \
-    env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "$java_home/bin/java" "${options[@]}" org.junit.platform.console.ConsoleLauncher \
+"${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "$java_home/bin/java" "${options[@]}" \
+    org.junit.platform.console.ConsoleLauncher \
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?
 cat "$log"

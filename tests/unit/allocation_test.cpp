@@ -1,6 +1,7 @@
 // The heap allocations the library makes itself, counted by replacing malloc
-// and friends in this test program: none for a value that goes to the VM as it
-// is, none for a short value that needs transcoding, one for a long one.
+// and friends in this test program: none for a short name, none for an ASCII
+// value of any length, none for a short value that must be decoded, one for a
+// long one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -46,21 +47,21 @@ struct Counts {
     int releases;
 };
 
-Counts countLookup(const std::string& value) {
-    setenv("XDG_ALLOC_VALUE", value.c_str(), 1);
+Counts countLookup(const std::string& value, const std::string& asked = "XDG_ALLOC_VALUE") {
+    setenv(asked.c_str(), value.c_str(), 1);
     FakeJniEnv fake;
-    const jstring name = fake.string("XDG_ALLOC_VALUE");
+    const jstring name = fake.string(asked);
     allocations = releases = 0;
     counting = true;
     const jstring result =
         Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable(fake.env(), nullptr, name);
     counting = false;
     EXPECT_NE(result, nullptr);
-    unsetenv("XDG_ALLOC_VALUE");
+    unsetenv(asked.c_str());
     return {allocations, releases};
 }
 
-TEST(Allocations, NoneForValuesThatNeedNoTranscoding) {
+TEST(Allocations, NoneForShortValuesNorForAsciiOfAnyLength) {
     for (const std::string& value : {std::string("/usr/local/share:/usr/share"),
                                      std::string("/home/j\xC3\xBCrgen/\xE5\x86\x99\xE7\x9C\x9F"),
                                      std::string(100000, 'a')}) {
@@ -70,13 +71,21 @@ TEST(Allocations, NoneForValuesThatNeedNoTranscoding) {
     }
 }
 
-TEST(Allocations, NoneForAShortValueThatNeedsTranscoding) {
+TEST(Allocations, NoneForAShortValueThatMustBeDecoded) {
     const Counts counts = countLookup("/home/\xF0\x9F\x98\x80/caf\xE9");
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.releases, 0);
 }
 
-TEST(Allocations, OneFreedBufferForALongValueThatNeedsTranscoding) {
+// A long name is borrowed from the VM, which allocates (the fake's own
+// allocations are not counted), but the library does not.
+TEST(Allocations, NoneOfItsOwnForALongName) {
+    const Counts counts = countLookup("value", "XDG_ALLOC_" + std::string(1000, 'N'));
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.releases, 0);
+}
+
+TEST(Allocations, OneFreedBufferForALongValueThatMustBeDecoded) {
     const Counts counts = countLookup(std::string(2000, 'x') + "\xF0\x9F\x98\x80");
     EXPECT_EQ(counts.allocations, 1);
     EXPECT_EQ(counts.releases, 1);

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "fake_jni_env.h"
-#include "utf16.h"
 
 // Every borrowed string was given back exactly once, before the result was
-// built, and every byte string handed to the VM was valid modified UTF-8.
+// built; every region asked for lay within its string; and every byte string
+// handed to NewStringUTF was valid modified UTF-8.
 inline void expectCleanCall(const FakeJniEnv& fake) {
     EXPECT_EQ(fake.outstanding(), 0) << "borrowed bytes not given back";
     EXPECT_EQ(fake.badReleases, 0) << "released bytes that were not borrowed";
+    EXPECT_EQ(fake.badRegions, 0) << "asked for a region outside the string";
     EXPECT_EQ(fake.callsWhileBorrowed, 0) << "built the result while still borrowing";
     EXPECT_TRUE(fake.invalidBuilt.empty()) << "handed invalid modified UTF-8 to NewStringUTF";
 }
@@ -24,11 +25,11 @@ inline void expectCleanCall(const FakeJniEnv& fake) {
 inline void expectResult(const FakeJniEnv& fake, jstring result, const std::optional<std::u16string>& units) {
     if (!units) {
         EXPECT_EQ(result, nullptr);
-        EXPECT_TRUE(fake.built.empty()) << "built a string for a null result";
+        EXPECT_EQ(fake.built(), 0u) << "built a string for a null result";
     } else {
         ASSERT_NE(result, nullptr);
-        ASSERT_EQ(fake.built.size(), 1u);
-        EXPECT_EQ(utf16::fromModifiedUtf8(FakeJniEnv::bytesOf(result)), units);
+        ASSERT_EQ(fake.built(), 1u);
+        EXPECT_EQ(FakeJniEnv::unitsOf(result), *units);
     }
 }
 

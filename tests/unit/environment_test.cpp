@@ -37,6 +37,8 @@ const std::vector<Case> kCases = {
     {"supplementary character", "a\xF0\x9F\x98\x80" "b", nullptr, u"a\xD83D\xDE00" "b"},
     {"Latin-1 byte", "caf\xE9", nullptr, u"caf\uFFFD"},
     {"truncated sequence", "ab\xE2\x82", nullptr, u"ab\uFFFD"},
+    {"C0 80 and surrogate forms as the VM reads them", "a\xC0\x80\xED\xA0\xBD\xED\xB8\x80", nullptr,
+     std::u16string(u"a") + char16_t(0) + u"\xD83D\xDE00"},
 };
 
 // Names the case in test output, instead of dumping its bytes.
@@ -55,7 +57,7 @@ TEST_P(Environment, AnswersAndGivesBackTheName) {
     FakeJniEnv fake;
     const jstring result = lookUp(fake, c.asked != nullptr ? c.asked : name);
     expectCleanCall(fake);
-    EXPECT_EQ(fake.borrowed, 1);
+    EXPECT_EQ(fake.regions, 1);
     expectResult(fake, result, c.units);
     unsetenv(name);
 }
@@ -63,20 +65,32 @@ TEST_P(Environment, AnswersAndGivesBackTheName) {
 INSTANTIATE_TEST_SUITE_P(Table, Environment, ::testing::ValuesIn(kCases),
                          caseName<Case>);
 
-// A value that is valid modified UTF-8 goes to the VM as getenv gave it.
-TEST(EnvironmentValue, ValidValueIsHandedOverWithoutACopy) {
+// An ASCII value goes to NewStringUTF as getenv gave it; any other is decoded
+// once, to UTF-16, for NewString.
+TEST(EnvironmentValue, AsciiValueIsHandedOverWithoutACopy) {
     setenv("XDG_UNIT_PLAIN", "/home/user/.local/share", 1);
     const char* const inEnvironment = getenv("XDG_UNIT_PLAIN");
     FakeJniEnv fake;
     ASSERT_NE(lookUp(fake, "XDG_UNIT_PLAIN"), nullptr);
-    ASSERT_EQ(fake.built.size(), 1u);
-    EXPECT_EQ(fake.built[0], inEnvironment);
+    ASSERT_EQ(fake.builtUtfPointers.size(), 1u);
+    EXPECT_EQ(fake.builtUtfPointers[0], inEnvironment);
+    EXPECT_TRUE(fake.builtUtf16.empty());
     unsetenv("XDG_UNIT_PLAIN");
 }
 
-// Past the stack buffer the transcoded copy lives on the heap (a sanitizer
-// build sees it freed) and still comes out whole.
-TEST(EnvironmentValue, LongInvalidValueIsTranscodedWhole) {
+TEST(EnvironmentValue, NonAsciiValueIsBuiltFromCodeUnits) {
+    setenv("XDG_UNIT_BMP", "/home/j\xC3\xBCrgen", 1);
+    FakeJniEnv fake;
+    ASSERT_NE(lookUp(fake, "XDG_UNIT_BMP"), nullptr);
+    EXPECT_TRUE(fake.builtUtf.empty());
+    ASSERT_EQ(fake.builtUtf16.size(), 1u);
+    EXPECT_EQ(fake.builtUtf16[0], u"/home/j\u00FCrgen");
+    unsetenv("XDG_UNIT_BMP");
+}
+
+// Past the stack buffer the decoded copy lives on the heap (a sanitizer build
+// sees it freed) and still comes out whole.
+TEST(EnvironmentValue, LongInvalidValueIsDecodedWhole) {
     const std::string value = "x" + std::string(5000, '\xE9') + "\xF0\x9F\x98\x80";
     setenv("XDG_UNIT_LONG", value.c_str(), 1);
     FakeJniEnv fake;
@@ -84,7 +98,7 @@ TEST(EnvironmentValue, LongInvalidValueIsTranscodedWhole) {
     expectCleanCall(fake);
     ASSERT_NE(result, nullptr);
     const std::u16string expected = u"x" + std::u16string(5000, u'\uFFFD') + u"\xD83D\xDE00";
-    EXPECT_EQ(utf16::fromModifiedUtf8(FakeJniEnv::bytesOf(result)), expected);
+    EXPECT_EQ(FakeJniEnv::unitsOf(result), expected);
     unsetenv("XDG_UNIT_LONG");
 }
 
@@ -96,9 +110,55 @@ TEST(EnvironmentValue, ChangeBetweenTwoCallsShowsInTheSecond) {
     const jstring second = lookUp(fake, "XDG_UNIT_CHANGE");
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(FakeJniEnv::bytesOf(first), "before");
-    EXPECT_EQ(FakeJniEnv::bytesOf(second), "after");
+    EXPECT_EQ(FakeJniEnv::unitsOf(first), u"before");
+    EXPECT_EQ(FakeJniEnv::unitsOf(second), u"after");
     unsetenv("XDG_UNIT_CHANGE");
+}
+
+// Short names are copied with GetStringUTFRegion, which writes no NUL: a
+// shorter name after a longer one must not pick up the longer one's tail.
+TEST(EnvironmentName, ShortNamesAreCopiedAndEndWhereTheyEnd) {
+    setenv("XDG_UNIT_A", "short", 1);
+    setenv("XDG_UNIT_A_LONGER_NAME", "long", 1);
+    FakeJniEnv fake;
+    const jstring longer = lookUp(fake, "XDG_UNIT_A_LONGER_NAME");
+    const jstring shorter = lookUp(fake, "XDG_UNIT_A");
+    ASSERT_NE(longer, nullptr);
+    ASSERT_NE(shorter, nullptr);
+    EXPECT_EQ(FakeJniEnv::unitsOf(longer), u"long");
+    EXPECT_EQ(FakeJniEnv::unitsOf(shorter), u"short");
+    EXPECT_EQ(fake.regions, 2);
+    EXPECT_EQ(fake.borrowed, 0);
+    expectCleanCall(fake);
+    unsetenv("XDG_UNIT_A");
+    unsetenv("XDG_UNIT_A_LONGER_NAME");
+}
+
+// The VM's own encoding of the name reaches getenv: a character beyond U+FFFF
+// as two three-byte surrogate forms, U+0000 as C0 80.
+TEST(EnvironmentName, NameIsLookedUpAsTheVmEncodesIt) {
+    const std::string encoded = "XDG_UNIT_\xED\xA0\xBD\xED\xB8\x80_\xC0\x80";
+    setenv(encoded.c_str(), "found", 1);
+    FakeJniEnv fake;
+    const jstring result = lookUp(fake, encoded);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FakeJniEnv::unitsOf(result), u"found");
+    unsetenv(encoded.c_str());
+}
+
+// Names longer than the stack buffer are borrowed, and given back before the
+// result is built.
+TEST(EnvironmentName, LongNameIsBorrowedAndGivenBack) {
+    for (const size_t length : {341u, 342u, 5000u}) {
+        const std::string name = "XDG_UNIT_" + std::string(length - 9, 'N');
+        setenv(name.c_str(), "long name", 1);
+        FakeJniEnv fake;
+        const jstring result = lookUp(fake, name);
+        expectCleanCall(fake);
+        EXPECT_EQ(fake.borrowed, length > 341 ? 1 : 0) << length;
+        expectResult(fake, result, u"long name");
+        unsetenv(name.c_str());
+    }
 }
 
 TEST(EnvironmentFailure, NullNameTouchesNothing) {
@@ -106,29 +166,30 @@ TEST(EnvironmentFailure, NullNameTouchesNothing) {
     EXPECT_EQ(Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable(fake.env(), nullptr,
                                                                                    nullptr),
               nullptr);
-    EXPECT_EQ(fake.borrowed, 0);
-    EXPECT_TRUE(fake.built.empty());
+    EXPECT_EQ(fake.borrowed + fake.regions, 0);
+    EXPECT_EQ(fake.built(), 0u);
 }
 
 TEST(EnvironmentFailure, NoBytesFromTheVmMeansNullAndNoRelease) {
-    setenv("XDG_UNIT_OOM", "value", 1);
+    const std::string name = "XDG_UNIT_OOM" + std::string(400, 'M');
+    setenv(name.c_str(), "value", 1);
     FakeJniEnv fake;
     fake.failGetStringUtfChars = true;
-    EXPECT_EQ(lookUp(fake, "XDG_UNIT_OOM"), nullptr);
+    EXPECT_EQ(lookUp(fake, name), nullptr);
     EXPECT_EQ(fake.givenBack, 0);
     EXPECT_EQ(fake.badReleases, 0);
-    EXPECT_TRUE(fake.built.empty());
-    unsetenv("XDG_UNIT_OOM");
+    EXPECT_EQ(fake.built(), 0u);
+    unsetenv(name.c_str());
 }
 
-TEST(EnvironmentFailure, NullFromNewStringUtfIsPassedOn) {
-    for (const char* value : {"plain", "needs \xF0\x9F\x98\x80 transcoding"}) {
+TEST(EnvironmentFailure, NullFromTheVmIsPassedOn) {
+    for (const char* value : {"plain", "needs \xF0\x9F\x98\x80 decoding"}) {
         setenv("XDG_UNIT_NOSTRING", value, 1);
         FakeJniEnv fake;
-        fake.failNewStringUtf = true;
+        fake.failNewString = true;
         EXPECT_EQ(lookUp(fake, "XDG_UNIT_NOSTRING"), nullptr) << value;
         expectCleanCall(fake);
-        EXPECT_EQ(fake.built.size(), 1u) << value;
+        EXPECT_EQ(fake.built(), 1u) << value;
     }
     unsetenv("XDG_UNIT_NOSTRING");
 }

@@ -1,6 +1,6 @@
-// A JNIEnv that records every call the library makes.  Only the three string
-// functions are filled in: any other JNI call goes through a null pointer and
-// crashes the test, so the library cannot make one unseen.
+// A JNIEnv that records every call the library makes.  Only the string
+// functions the library may use are filled in: any other JNI call goes through
+// a null pointer and crashes the test, so the library cannot make one unseen.
 #ifndef XDGDIRECTORY_TESTS_FAKE_JNI_ENV_H
 #define XDGDIRECTORY_TESTS_FAKE_JNI_ENV_H
 
@@ -19,9 +19,12 @@ class FakeJniEnv {
 public:
     FakeJniEnv() {
         std::memset(&functions_, 0, sizeof functions_);
+        functions_.GetStringLength = &getStringLength;
+        functions_.GetStringUTFRegion = &getStringUtfRegion;
         functions_.GetStringUTFChars = &getStringUtfChars;
         functions_.ReleaseStringUTFChars = &releaseStringUtfChars;
         functions_.NewStringUTF = &newStringUtf;
+        functions_.NewString = &newString;
         env_.functions = &functions_;
         all().push_back(this);
     }
@@ -31,28 +34,38 @@ public:
 
     JNIEnv* env() { return &env_; }
 
-    // A Java string whose modified UTF-8 bytes are `bytes`.
+    // A Java string whose modified UTF-8 bytes are `bytes` (which must be valid).
     jstring string(const std::string& bytes) {
-        strings_.push_back(JavaString{bytes});
+        const auto units = utf16::fromModifiedUtf8(bytes);
+        if (!units) std::abort();
+        return string(*units);
+    }
+    jstring string(const std::u16string& units) {
+        strings_.push_back(JavaString{units});
         return reinterpret_cast<jstring>(&strings_.back());
     }
 
-    // The bytes of a string that NewStringUTF built.
-    static const std::string& bytesOf(jstring s) { return reinterpret_cast<JavaString*>(s)->bytes; }
+    // The code units of a string that the library built.
+    static const std::u16string& unitsOf(jstring s) { return reinterpret_cast<JavaString*>(s)->units; }
 
     // Failure injection: GetStringUTFChars yields no bytes (the VM's
-    // out-of-memory case), NewStringUTF yields null.
+    // out-of-memory case), NewStringUTF and NewString yield null.
     bool failGetStringUtfChars = false;
-    bool failNewStringUtf = false;
+    bool failNewString = false;
 
+    int regions = 0;        // GetStringUTFRegion calls
     int borrowed = 0;       // GetStringUTFChars calls that yielded bytes
     int givenBack = 0;      // ReleaseStringUTFChars calls that matched a borrow
     int badReleases = 0;    // releases of a pointer not borrowed, or of the wrong string
-    std::vector<std::string> built;             // every byte string handed to NewStringUTF
+    int badRegions = 0;     // regions asked for outside their string
+    std::vector<std::string> builtUtf;          // every byte string handed to NewStringUTF
+    std::vector<const char*> builtUtfPointers;  // and where it was
     std::vector<std::string> invalidBuilt;      // those that were not valid modified UTF-8
-    int callsWhileBorrowed = 0;                 // NewStringUTF calls made while bytes were out
+    std::vector<std::u16string> builtUtf16;     // every unit string handed to NewString
+    int callsWhileBorrowed = 0;                 // strings built while bytes were out
 
     int outstanding() const { return borrowed - givenBack; }
+    size_t built() const { return builtUtf.size() + builtUtf16.size(); }
 
     // Nonzero while one of the fake's own functions runs, so that a test
     // counting the library's allocations can leave the fake's out.
@@ -60,7 +73,7 @@ public:
 
 private:
     struct JavaString {
-        std::string bytes;
+        std::u16string units;
     };
     struct Loan {
         jstring string;
@@ -83,12 +96,34 @@ private:
         ~Inside() { --insideFake; }
     };
 
+    static jsize JNICALL getStringLength(JNIEnv* env, jstring s) {
+        const Inside inside;
+        of(env);
+        if (s == nullptr) std::abort();  // the VM would crash here
+        return static_cast<jsize>(unitsOf(s).size());
+    }
+
+    // Writes the region's bytes and, as the JNI specification allows, no NUL.
+    static void JNICALL getStringUtfRegion(JNIEnv* env, jstring s, jsize start, jsize length, char* buffer) {
+        const Inside inside;
+        FakeJniEnv& fake = of(env);
+        if (s == nullptr) std::abort();
+        const std::u16string& units = unitsOf(s);
+        ++fake.regions;
+        if (start < 0 || length < 0 || static_cast<size_t>(start) + static_cast<size_t>(length) > units.size()) {
+            ++fake.badRegions;
+            return;
+        }
+        const std::string bytes = utf16::toModifiedUtf8(units.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
+        std::memcpy(buffer, bytes.data(), bytes.size());
+    }
+
     static const char* JNICALL getStringUtfChars(JNIEnv* env, jstring s, jboolean* isCopy) {
         const Inside inside;
         FakeJniEnv& fake = of(env);
-        if (s == nullptr) std::abort();  // the VM would crash here
+        if (s == nullptr) std::abort();
         if (fake.failGetStringUtfChars) return nullptr;
-        const std::string& bytes = bytesOf(s);
+        const std::string bytes = utf16::toModifiedUtf8(unitsOf(s));
         // A heap copy of its own, so that a sanitizer sees any use after release.
         char* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
         std::memcpy(copy, bytes.c_str(), bytes.size() + 1);
@@ -116,11 +151,24 @@ private:
         const Inside inside;
         FakeJniEnv& fake = of(env);
         if (bytes == nullptr) std::abort();
-        fake.built.emplace_back(bytes);
-        if (!utf16::fromModifiedUtf8(bytes).has_value()) fake.invalidBuilt.emplace_back(bytes);
+        fake.builtUtf.emplace_back(bytes);
+        fake.builtUtfPointers.push_back(bytes);
         if (!fake.loans_.empty()) ++fake.callsWhileBorrowed;
-        if (fake.failNewStringUtf) return nullptr;
-        return fake.string(bytes);
+        const auto units = utf16::fromModifiedUtf8(bytes);
+        if (!units) fake.invalidBuilt.emplace_back(bytes);
+        if (fake.failNewString || !units) return nullptr;
+        return fake.string(*units);
+    }
+
+    static jstring JNICALL newString(JNIEnv* env, const jchar* units, jsize length) {
+        const Inside inside;
+        FakeJniEnv& fake = of(env);
+        if (units == nullptr || length < 0) std::abort();
+        std::u16string copy(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(length));
+        fake.builtUtf16.push_back(copy);
+        if (!fake.loans_.empty()) ++fake.callsWhileBorrowed;
+        if (fake.failNewString) return nullptr;
+        return fake.string(copy);
     }
 
     JNINativeInterface_ functions_;

@@ -10,7 +10,6 @@
 #include "bridge_checks.h"
 #include "fake_jni_env.h"
 #include "case_name.h"
-#include "utf16.h"
 
 namespace {
 
@@ -65,7 +64,6 @@ TEST_P(GconfLookup, AnswersAndGivesBackTheKey) {
     FakeJniEnv fake;
     const jstring result = lookUp(fake, c.key);
     expectCleanCall(fake);
-    EXPECT_EQ(fake.borrowed, 1);
     expectResult(fake, result, c.units);
 }
 
@@ -76,6 +74,7 @@ TEST_F(Gconf, LongestAcceptedKeyIsAsked) {
     FakeJniEnv fake;
     EXPECT_EQ(lookUp(fake, "/" + std::string(4095, 'k')), nullptr);
     expectCleanCall(fake);
+    EXPECT_EQ(fake.borrowed, 1);
 }
 
 TEST_F(Gconf, InitTwiceTouchesNoJni) {
@@ -83,35 +82,36 @@ TEST_F(Gconf, InitTwiceTouchesNoJni) {
     Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(fake.env(), nullptr);
     Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(fake.env(), nullptr);
     EXPECT_EQ(fake.borrowed, 0);
-    EXPECT_TRUE(fake.built.empty());
+    EXPECT_EQ(fake.built(), 0u);
 }
 
 TEST_F(Gconf, NullKeyTouchesNothing) {
     FakeJniEnv fake;
     EXPECT_EQ(Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(fake.env(), nullptr, nullptr),
               nullptr);
-    EXPECT_EQ(fake.borrowed, 0);
-    EXPECT_TRUE(fake.built.empty());
+    EXPECT_EQ(fake.borrowed + fake.regions, 0);
+    EXPECT_EQ(fake.built(), 0u);
 }
 
+// Keys longer than the stack buffer are borrowed from the VM.
 TEST_F(Gconf, NoBytesFromTheVmMeansNullAndNoRelease) {
     FakeJniEnv fake;
     fake.failGetStringUtfChars = true;
-    EXPECT_EQ(lookUp(fake, kBase + "string"), nullptr);
+    EXPECT_EQ(lookUp(fake, kBase + std::string(400, 'k')), nullptr);
     EXPECT_EQ(fake.givenBack, 0);
     EXPECT_EQ(fake.badReleases, 0);
-    EXPECT_TRUE(fake.built.empty());
+    EXPECT_EQ(fake.built(), 0u);
 }
 
 // The value is still freed when the VM cannot build the string: the leak
 // checker of the sanitize build sees it if not.
-TEST_F(Gconf, NullFromNewStringUtfIsPassedOn) {
+TEST_F(Gconf, NullFromTheVmIsPassedOn) {
     for (const char* key : {"string", "supplementary"}) {
         FakeJniEnv fake;
-        fake.failNewStringUtf = true;
+        fake.failNewString = true;
         EXPECT_EQ(lookUp(fake, kBase + key), nullptr) << key;
         expectCleanCall(fake);
-        EXPECT_EQ(fake.built.size(), 1u) << key;
+        EXPECT_EQ(fake.built(), 1u) << key;
     }
 }
 

@@ -47,6 +47,26 @@ inline std::optional<std::u16string> fromModifiedUtf8(const std::string& bytes) 
     return units;
 }
 
+// The VM's modified UTF-8 form of UTF-16 code units, as GetStringUTFChars
+// gives it: U+0000 as C0 80, every other unit in its one-, two- or three-byte
+// form (so a surrogate pair takes six bytes).
+inline std::string toModifiedUtf8(const std::u16string& units) {
+    std::string bytes;
+    for (const char16_t unit : units) {
+        if (unit != 0 && unit < 0x80) {
+            bytes += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            bytes += static_cast<char>(0xC0 | (unit >> 6));
+            bytes += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xE0 | (unit >> 12));
+            bytes += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return bytes;
+}
+
 }  // namespace utf16
 
 #endif

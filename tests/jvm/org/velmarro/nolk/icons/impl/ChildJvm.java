@@ -25,6 +25,7 @@ final class ChildJvm {
     }
 
     private final List<String> jvmOptions = new ArrayList<>();
+    private final List<String> wrapper = new ArrayList<>();
     private final Map<String, String> environment = new HashMap<>();
     private boolean privateSession;
     private String classpath = System.getProperty("java.class.path");
@@ -50,9 +51,21 @@ final class ChildJvm {
         return this;
     }
 
-    /** Runs the child in a private session of its own, seeded like the suite's. */
+    /**
+     * Runs the child in a private session of its own, seeded like the suite's,
+     * where GConf is installed.
+     */
     ChildJvm privateSession() {
         privateSession = true;
+        return this;
+    }
+
+    /**
+     * Starts the JVM through this command (inside the private session, where
+     * there is one), which ends by running the rest of its arguments.
+     */
+    ChildJvm wrapper(List<String> command) {
+        wrapper.addAll(command);
         return this;
     }
 
@@ -73,10 +86,11 @@ final class ChildJvm {
 
     Result main(String mainClass, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
-        if (privateSession) {
+        if (privateSession && Session.gconfInstalled()) {
             command.addAll(List.of(System.getProperty("xdg.session.script"), "--load",
                     System.getProperty("xdg.gconf.seed"), "--"));
         }
+        command.addAll(wrapper);
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         // The same JNI checks, native-access flags and test settings as this JVM.
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {

@@ -1,24 +1,31 @@
 package org.velmarro.nolk.icons.impl;
 
 /**
- * The program a child JVM runs: {@code gconf KEY...} or {@code env NAME...},
- * where {@code --null} stands for a null argument and {@code --escaped=TEXT}
- * for TEXT with its backslash-u escapes read (a NUL cannot pass on a command
- * line).  Prints one line per answer, escaped to ASCII, or {@code null}.
+ * The program a child JVM runs: {@code gconf KEY...}, {@code env NAME...} or
+ * {@code mixed gconf:KEY|env:NAME...}, where {@code --null} stands for a null
+ * argument and {@code --escaped=TEXT} for TEXT with its backslash-u escapes
+ * read (a NUL cannot pass on a command line).  Prints one line per answer,
+ * escaped to ASCII, or {@code null}.
  */
 public final class ChildLookup {
     private ChildLookup() {
     }
 
     public static void main(String[] args) {
-        boolean gconf = args[0].equals("gconf");
-        if (gconf) {
+        boolean mixed = args[0].equals("mixed");
+        if (mixed || args[0].equals("gconf")) {
             XdgDirectory.gConfInit();
         }
         for (int i = 1; i < args.length; i++) {
-            String argument = args[i].equals("--null") ? null
-                    : args[i].startsWith("--escaped=") ? unescape(args[i].substring("--escaped=".length()))
-                    : args[i];
+            String word = args[i];
+            boolean gconf = args[0].equals("gconf");
+            if (mixed) {
+                gconf = word.startsWith("gconf:");
+                word = word.substring(word.indexOf(':') + 1);
+            }
+            String argument = word.equals("--null") ? null
+                    : word.startsWith("--escaped=") ? unescape(word.substring("--escaped=".length()))
+                    : word;
             String answer = gconf ? XdgDirectory.getGconfValue(argument)
                     : XdgDirectory.getEnvironmentVariable(argument);
             System.out.println(escape(answer));

@@ -15,6 +15,14 @@ final class Session {
     }
 
     /**
+     * Whether GConf is installed, so that this JVM runs in a private session
+     * with a GConf daemon (Debian 13 has no GConf at all).
+     */
+    static boolean gconfInstalled() {
+        return Boolean.getBoolean("xdg.gconf.available");
+    }
+
+    /**
      * A tool of the session (dbus-send, gconftool-2, kill), started without the
      * sanitizer runtime that a sanitizer run preloads into the JVMs alone.
      */

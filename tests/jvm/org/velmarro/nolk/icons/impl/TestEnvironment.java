@@ -1,11 +1,12 @@
 package org.velmarro.nolk.icons.impl;
 
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 
 /** Changes this process's environment in place (setenv), which Java cannot. */
 final class TestEnvironment {
     static {
-        System.loadLibrary("xdgtesthelper");
+        System.load(nativeHelper("libxdgtesthelper.so").toString());
     }
 
     private TestEnvironment() {
@@ -16,6 +17,11 @@ final class TestEnvironment {
 
     /** The bytes that malloc holds for the process (glibc's mallinfo2). */
     static native long mallocInUse();
+
+    /** A native helper of the tests, from the folder the launcher names. */
+    static Path nativeHelper(String file) {
+        return Path.of(System.getProperty("xdg.test.natives"), file);
+    }
 
     static void set(String name, byte[] value) {
         set(name.getBytes(StandardCharsets.US_ASCII), value);
