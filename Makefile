@@ -5,24 +5,26 @@
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
 #   make package                              one .deb per architecture, each loaded by a JVM
+#   make test-debian13                        the packages and a build from source on Debian 13
 #   make bench                                what each call costs, against its floor
-#   make fuzz [FUZZ_SECONDS=60]               fuzz the conversion; fails on any finding
+#   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding; fails on any finding
 
-PACKAGES := cmake make g++ pkgconf libgconf2-dev gconf2 gconf-service dbus-daemon dbus-bin \
-            openjdk-17-jdk-headless junit5 googletest libgtest-dev
-I386_PACKAGES := g++-multilib libgconf-2-4:i386 libglib2.0-dev:i386 libdbus-1-dev:i386 \
-                 libgtest-dev:i386 openjdk-17-jdk-headless:i386
+# GConf, where the distribution still has it (Debian 12; Debian 13 has none):
+# its development files for a compile-time check, its daemon for the tests.
+PACKAGES := cmake make g++ pkgconf libglib2.0-dev dbus-daemon dbus-bin default-jdk-headless \
+            junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service?
+I386_PACKAGES := g++-multilib libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
+                 libgconf-2-4:i386
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: demo test test-i386 package bench fuzz deps deps-i386
+.PHONY: demo test test-i386 package test-debian13 bench fuzz deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
 
 deps-i386: deps
 	@scripts/install-deps.sh $(I386_PACKAGES)
-	@scripts/make-i386-sysroot.sh build/i386-sysroot
 
 demo: deps
 	cmake --preset default
@@ -48,6 +50,10 @@ package: deps-i386
 	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/default/demo/classes
 	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/default/demo/classes
 
+test-debian13: package
+	@scripts/install-deps.sh debootstrap
+	tests/scripts/debian13.sh build/debian13
+
 bench: deps
 	@scripts/install-deps.sh valgrind
 	cmake --preset release
@@ -59,5 +65,5 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	mkdir -p build/fuzz/corpus
-	build/fuzz/fuzz/modified_utf8_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	build/fuzz/fuzz/utf16_decoder_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus

@@ -1,5 +1,6 @@
-// Bench-only: one conversion of a value to modified UTF-8, as the library
-// makes it before NewStringUTF, for callgrind to count the instructions of.
+// Bench-only: one conversion of a value, as the library makes it before
+// NewStringUTF (ASCII) or NewString (anything else), for callgrind to count
+// the instructions of.
 //
 //   conversion_cost ascii|multilingual|invalid BYTES
 #include <cstdio>
@@ -7,7 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "modified_utf8.h"
+#include <vector>
+
+#include "utf16_decoder.h"
 
 namespace {
 
@@ -24,15 +27,14 @@ std::string makeValue(const std::string& kind, size_t size) {
 
 }  // namespace
 
-// What the library does with a value: find how much is already valid, and
-// transcode the rest when anything is not.  Kept out of line for callgrind.
-extern "C" __attribute__((noinline)) size_t convert_for_vm(const char* value, char* buffer) {
-    const modified_utf8::Scan scan = modified_utf8::scan(value);
-    if (scan.validLength == scan.length) return scan.length;
-    memcpy(buffer, value, scan.validLength);
-    return scan.validLength +
-           modified_utf8::transcode(value + scan.validLength, scan.length - scan.validLength,
-                                    buffer + scan.validLength);
+// What the library does with a value: find whether it is all ASCII, and
+// decode it to UTF-16 when it is not.  Kept out of line for callgrind.
+extern "C" __attribute__((noinline)) size_t convert_for_vm(const char* value, uint16_t* buffer) {
+    const unsigned char* const first = utf16_decoder::firstNulOrNonAscii(value);
+    if (*first == 0) return static_cast<size_t>(reinterpret_cast<const char*>(first) - value);
+    const size_t length = static_cast<size_t>(reinterpret_cast<const char*>(first) - value) +
+                          strlen(reinterpret_cast<const char*>(first));
+    return utf16_decoder::decode(value, length, buffer);
 }
 
 int main(int argc, char** argv) {
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string value = makeValue(argv[1], std::strtoul(argv[2], nullptr, 10));
-    std::string buffer(modified_utf8::kMaxGrowth * value.size() + 1, '\0');
+    std::vector<uint16_t> buffer(value.size() + 1);
     std::printf("%zu\n", convert_for_vm(value.c_str(), buffer.data()));
     return 0;
 }

@@ -5,6 +5,7 @@
 #
 # With a session bus that answers, it reads the user's own GConf database;
 # without one it starts a private session seeded with a sample icon theme.
+# Where GConf is not installed (Debian 13) its keys answer null, and it says so.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -20,6 +21,11 @@ command=("$java" "${options[@]}" org.velmarro.nolk.icons.demo.XdgDirectoryDemo "
 if [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] && dbus-send --session --print-reply --dest=org.freedesktop.DBus \
         /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then
     echo "Reading your own GConf database through the session bus."
+    echo
+    exec "${command[@]}"
+fi
+if ! command -v gconftool-2 >/dev/null || ! command -v dbus-daemon >/dev/null; then
+    echo "GConf is not installed here: the library loads without it, and GConf keys answer null."
     echo
     exec "${command[@]}"
 fi

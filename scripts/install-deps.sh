@@ -2,28 +2,68 @@
 # Installs the Debian packages named on the command line that are missing.
 # Does nothing when all are installed; runs apt-get only when something is
 # missing, and as a non-root user prints the commands to run and stops.
-# A package named NAME:i386 makes i386 a foreign architecture first.
+#
+#   install-deps.sh PACKAGE[:ARCH][?]...
+#
+# A package named NAME:i386 makes i386 a foreign architecture first.  A name
+# ending in "?" is optional: installed where the distribution has it (GConf,
+# which Debian 13 no longer ships), passed over where it has not.
 set -euo pipefail
 
-missing=()
+native=$(dpkg --print-architecture)
+
+# Whether the package is installed for the architecture asked for (the
+# machine's own where none is given; "all" for packages of no architecture).
+# dpkg-query prints a line for each architecture a package is installed for.
+installed() {
+    local name=${1%%:*} arch=$native
+    [[ $1 == *:* ]] && arch=${1#*:}
+    dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$name" 2>/dev/null |
+        grep -qx -e "installed $arch" -e "installed all"
+}
+
+# Whether apt knows a version of the package that it could install.
+available() {
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+    [[ -n $candidate && $candidate != "(none)" ]]
+}
+
+missing=() optional=()
 for package in "$@"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-    [[ $status == installed ]] || missing+=("$package")
+    if [[ $package == *\? ]]; then
+        installed "${package%\?}" || optional+=("${package%\?}")
+    else
+        installed "$package" || missing+=("$package")
+    fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+# Optional packages the package lists do not have need no update to be passed
+# over; where no lists have been fetched yet, they are fetched first.
+lists_fetched=false
+compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null && lists_fetched=true
+wanted=()
+for package in "${optional[@]}"; do
+    if ! $lists_fetched || available "$package"; then wanted+=("$package"); fi
+done
+[[ ${#missing[@]} -eq 0 && ${#wanted[@]} -eq 0 ]] && exit 0
 
 add_architecture=
-if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} ${wanted[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     add_architecture="dpkg --add-architecture i386"
 fi
-command="apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ $(id -u) -ne 0 ]]; then
     echo "Missing Debian packages. Run as root:" >&2
-    echo "  ${add_architecture:+$add_architecture && }apt-get update && $command" >&2
+    echo "  ${add_architecture:+$add_architecture && }apt-get update && apt-get install --no-install-recommends ${missing[*]} ${wanted[*]}" >&2
     exit 1
 fi
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 [[ -z $add_architecture ]] || $add_architecture
-apt-get update -q >/dev/null
-$command -q
+# Waits for dpkg's lock rather than fail where another install is running.
+apt=(apt-get -q -o DPkg::Lock::Timeout=600)
+"${apt[@]}" update >/dev/null
+for package in "${wanted[@]}"; do
+    if available "$package"; then missing+=("$package"); else echo "Not in this distribution, passed over: $package"; fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+echo "Installing: ${missing[*]}"
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Checks one .deb: its Depends line, where it puts the library, and that a JVM
-# of the package's architecture loads the library from it and reads GConf.
+# Checks one .deb: its control fields, where it puts the library, and that a
+# JVM of the package's architecture loads the library from it and reads GConf.
 # The package is unpacked into a scratch folder, never installed.
 #
 #   check-package.sh PACKAGE.deb JAVA_HOME DEMO_CLASSES
@@ -10,19 +10,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-architecture=$(dpkg-deb -f "$deb" Architecture)
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "$(basename "$deb"): Architecture: $architecture"
-echo "$(basename "$deb"): Depends: $depends"
-for needed in libc6 libgconf-2-4 libglib2.0-0; do
-    [[ $depends == *"$needed "* || $depends == *"$needed" ]] || fail "Depends lacks $needed"
+field() { dpkg-deb -f "$deb" "$1"; }
+for name in Architecture Multi-Arch Depends Recommends; do
+    echo "$(basename "$deb"): $name: $(field "$name")"
 done
-[[ $depends != *libstdc++* ]] || fail "Depends names the C++ runtime"
+# Only libc is needed: GConf is opened at run time where it is installed.
+[[ $(field Depends) =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "Depends names more than libc6"
+[[ $(field Recommends) == libgconf-2-4 ]] || fail "Recommends is not libgconf-2-4"
+[[ $(field Multi-Arch) == same ]] || fail "not Multi-Arch: same"
 
-case $architecture in
+case $(field Architecture) in
     amd64) triplet=x86_64-linux-gnu ;;
     i386) triplet=i386-linux-gnu ;;
-    *) fail "unexpected architecture $architecture"; triplet=unknown ;;
+    *) fail "unexpected architecture $(field Architecture)"; triplet=unknown ;;
 esac
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
