@@ -1,11 +1,12 @@
 // The desktop libraries the library opens at first use, and its one lock.
 //
-// Nothing here is linked: libgconf-2.so.4 (and GObject and GLib through it) is
-// opened with dlopen the first time a method needs it, and every function the
-// library calls is found once, with dlsym on that library's own handle.  A
-// machine without GConf (Debian 13 has none) therefore loads the library all
-// the same; there GConf's answers are null.  A handle is never closed: GLib
-// cannot be unloaded safely.
+// Nothing here is linked: libgconf-2.so.4 and libgio-2.0.so.0 (and GObject and
+// GLib through each) are opened with dlopen the first time a method needs
+// them, and every function the library calls is found once, with dlsym on that
+// library's own handle.  A machine without GConf (Debian 13 has none) or
+// without GIO therefore loads the library all the same; there the answers of
+// the missing source are null.  A handle is never closed: GLib cannot be
+// unloaded safely.
 //
 // This file's .cpp holds all the library's static data: the lock and the
 // tables of found functions, constant-initialised, so that loading and
@@ -14,6 +15,8 @@
 #define XDGDIRECTORY_LIBRARIES_H
 
 #include <stdint.h>
+
+#include <gio/gio.h>
 
 #include "gconf_abi.h"
 
@@ -33,15 +36,56 @@ struct Gconf {
     glib_abi::LogRemoveHandler logRemoveHandler;
 };
 
+// GIO's functions, and those of GObject and GLib that come with it.  Their
+// types are those of GLib's own headers.
+struct Gio {
+    decltype(&g_free) free;
+    decltype(&g_error_free) errorFree;
+    decltype(&g_strfreev) strfreev;
+    decltype(&g_log_set_handler) logSetHandler;
+    decltype(&g_log_remove_handler) logRemoveHandler;
+    decltype(&g_key_file_new) keyFileNew;
+    decltype(&g_key_file_free) keyFileFree;
+    decltype(&g_key_file_load_from_data) keyFileLoadFromData;
+    decltype(&g_key_file_get_groups) keyFileGetGroups;
+    decltype(&g_key_file_get_keys) keyFileGetKeys;
+    decltype(&g_key_file_get_string) keyFileGetString;
+    decltype(&g_key_file_get_comment) keyFileGetComment;
+    decltype(&g_main_context_new) mainContextNew;
+    decltype(&g_main_context_push_thread_default) mainContextPushThreadDefault;
+    decltype(&g_main_context_pop_thread_default) mainContextPopThreadDefault;
+    decltype(&g_main_context_iteration) mainContextIteration;
+    decltype(&g_variant_type_equal) variantTypeEqual;
+    decltype(&g_object_unref) objectUnref;
+    decltype(&g_type_class_ref) typeClassRef;
+    decltype(&g_type_class_unref) typeClassUnref;
+    decltype(&g_socket_get_type) socketGetType;
+    decltype(&g_settings_schema_source_get_default) schemaSourceGetDefault;
+    decltype(&g_settings_schema_source_lookup) schemaSourceLookup;
+    decltype(&g_settings_schema_get_path) schemaGetPath;
+    decltype(&g_settings_schema_has_key) schemaHasKey;
+    decltype(&g_settings_schema_get_key) schemaGetKey;
+    decltype(&g_settings_schema_key_get_value_type) schemaKeyGetValueType;
+    decltype(&g_settings_schema_key_unref) schemaKeyUnref;
+    decltype(&g_settings_schema_unref) schemaUnref;
+    decltype(&g_settings_new_full) settingsNewFull;
+    decltype(&g_settings_get_string) settingsGetString;
+};
+
 // GConf's table, or null where libgconf-2.so.4 cannot be opened or lacks one
 // of the functions.  The first call in the process opens it, under the lock,
 // and that is the only attempt: a later call answers at once, without the
 // lock.  Never call it while holding the lock.
 const Gconf* gconf();
 
+// GIO's table, or null where libgio-2.0.so.0 cannot be opened or lacks one of
+// the functions; opened like GConf's.
+const Gio* gio();
+
 // Holds the library's one lock for its lifetime.  GConf's client and engine
 // share unlocked state, so every use of GConf, and the opening of a library,
-// happens under it.
+// happens under it; so does every use of GSettings and of the library's own
+// state beside it (the key map, the kept settings objects).
 class Lock {
 public:
     Lock();

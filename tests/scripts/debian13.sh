@@ -23,8 +23,9 @@ base=$(cd "$1" && pwd)
 root=$base/root
 [[ $(id -u) -eq 0 ]] || { echo "debian13.sh: debootstrap and chroot need root" >&2; exit 1; }
 
-# What the root holds beyond minbase: the JREs the packages are tried on.
-root_packages=(openjdk-21-jre-headless openjdk-25-jre-headless openjdk-21-jre-headless:i386)
+# What the root holds beyond minbase: the JREs the packages are tried on, and
+# make, to type the README's commands with (they install everything else).
+root_packages=(openjdk-21-jre-headless openjdk-25-jre-headless openjdk-21-jre-headless:i386 make)
 jdks=(java-21-openjdk-amd64 java-25-openjdk-amd64 java-21-openjdk-i386)
 
 in_root() {

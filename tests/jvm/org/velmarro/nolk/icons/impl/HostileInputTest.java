@@ -3,6 +3,7 @@ package org.velmarro.nolk.icons.impl;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.charset.StandardCharsets;
 import java.time.Duration;
@@ -12,7 +13,10 @@ import java.util.SplittableRandom;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
-/** Large and hostile input: every answer correct or null, in bounded time. */
+/**
+ * Large and hostile input: every answer correct or null, in bounded time.
+ * Where GConf is not installed, every GConf answer is null.
+ */
 class HostileInputTest {
     static final int MIB = 1 << 20;
     static final Duration BOUND = Duration.ofSeconds(10);
@@ -47,6 +51,7 @@ class HostileInputTest {
 
     @Test
     void sixtyFourKibGconfValuesComeBackWhole() throws Exception {
+        assumeTrue(Session.gconfInstalled(), "GConf is not installed here");
         for (String value : List.of("g".repeat(64 * 1024), "\u4e16\ud834\udd1e".repeat(64 * 1024 / 7))) {
             Session.setString(GconfTest.BASE + "large", value);
             assertTimeoutPreemptively(BOUND,
@@ -107,7 +112,8 @@ class HostileInputTest {
         args.add(GconfTest.BASE + "string");
         ChildJvm.Result result = ChildJvm.run(args.toArray(String[]::new));
         assertEquals(0, result.exitCode(), result.output());
-        assertEquals("null\n".repeat(keys.size()) + "\"Tango\"\n", result.stdout());
+        String last = Session.gconfInstalled() ? "\"Tango\"\n" : "null\n";
+        assertEquals("null\n".repeat(keys.size()) + last, result.stdout());
         assertEquals("", result.stderr());
         System.out.println("invalid and odd keys tried: " + keys.size());
     }

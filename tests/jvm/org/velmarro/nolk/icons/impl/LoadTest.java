@@ -24,6 +24,8 @@ class LoadTest {
     @Test
     void everyAnswerIsRightUnderLoad() throws Exception {
         XdgDirectory.gConfInit();
+        // Where GConf is not installed, its keys answer null.
+        String tango = Session.gconfInstalled() ? "Tango" : null;
         ExecutorService pool = Executors.newFixedThreadPool(THREADS);
         CountDownLatch start = new CountDownLatch(1);
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SECONDS) + TimeUnit.MILLISECONDS.toNanos(100);
@@ -46,7 +48,7 @@ class LoadTest {
                         // environment lookups, which must not wait for them.
                         switch (random.nextInt(16)) {
                             case 0 -> {
-                                assertEquals("Tango", XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
+                                assertEquals(tango, XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
                                 gconf++;
                             }
                             case 1 -> {

@@ -1,0 +1,130 @@
+// The pieces of GNOME's GConf-to-GSettings map files (".convert") and of
+// XDG_DATA_DIRS that the library reads with its own code rather than GLib's.
+// Pure functions of their input, so that they can be fuzzed on their own.
+//
+// A .convert file is a key file: groups "[schema.id]", or
+// "[schema.id:/path/]" for a relocatable schema at that path, and lines
+// "gsettings-key = /gconf/key" (GLib's GKeyFile parses those).  In the file of
+// gsettings-desktop-schemas, four keys of org.gnome.desktop.interface (the
+// icon, GTK and cursor themes and the font) are commented out under the remark
+// kDisabledThemeRemark, because GNOME chose not to migrate their old values;
+// the map is about what the keys mean, so those lines count as well.  No other
+// commented-out line does.
+#ifndef XDGDIRECTORY_CONVERT_SYNTAX_H
+#define XDGDIRECTORY_CONVERT_SYNTAX_H
+
+#include <stddef.h>
+#include <string.h>
+
+namespace convert_syntax {
+
+constexpr const char* kDisabledThemeRemark = "Disabled as we want users to use the new theme by default";
+
+// XDG_DATA_DIRS where it is unset or empty, as the XDG base directory
+// specification has it.
+constexpr const char* kDefaultDataDirs = "/usr/local/share/:/usr/share/";
+
+// Folders of XDG_DATA_DIRS past this many are not read, and longer entries
+// are passed over: a bound on the work a hostile value can cause.
+constexpr size_t kMaxDataDirs = 1024;
+constexpr size_t kMaxDataDirLength = 3072;
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Calls f(start, length) for each usable folder of `value` (XDG_DATA_DIRS),
+// in order: empty and relative entries, which the specification says to
+// ignore, and over-long ones are passed over.
+template <class F>
+void forEachDataDir(const char* value, F&& f) {
+    if (value == nullptr || value[0] == '\0') value = kDefaultDataDirs;
+    size_t used = 0;
+    for (const char* p = value; used < kMaxDataDirs;) {
+        const char* const colon = strchr(p, ':');
+        const size_t length = colon != nullptr ? static_cast<size_t>(colon - p) : strlen(p);
+        if (length > 0 && p[0] == '/' && length <= kMaxDataDirLength) {
+            f(p, length);
+            ++used;
+        }
+        if (colon == nullptr) break;
+        p = colon + 1;
+    }
+}
+
+// Whether GSettings accepts `path` for a relocatable schema: it starts and
+// ends with '/' and holds no "//" (GSettings prints a critical otherwise).
+inline bool isValidSettingsPath(const char* path) {
+    const size_t length = strlen(path);
+    if (length == 0 || path[0] != '/' || path[length - 1] != '/') return false;
+    return strstr(path, "//") == nullptr;
+}
+
+// Where a group's name splits into schema id and path: the length of the
+// schema id, and the path after the ':' (null where there is none).
+struct Group {
+    size_t schemaLength;
+    const char* path;
+};
+inline Group splitGroup(const char* name) {
+    const char* const colon = strchr(name, ':');
+    if (colon == nullptr) return {strlen(name), nullptr};
+    return {static_cast<size_t>(colon - name), colon + 1};
+}
+
+// A line "gsettings-key = /gconf/key" of a comment (lines end with '\n' or
+// the text's end), with blanks around its parts: the key's start and length,
+// and the GConf key's.  False where the line is not of that form.
+struct Mapping {
+    const char* key;
+    size_t keyLength;
+    const char* gconfKey;
+    size_t gconfKeyLength;
+};
+inline bool parseMappingLine(const char* line, size_t length, Mapping* mapping) {
+    const char* p = line;
+    const char* const end = line + length;
+    while (p < end && isBlank(*p)) ++p;
+    const char* const key = p;
+    while (p < end && *p != '=' && !isBlank(*p)) ++p;
+    const size_t keyLength = static_cast<size_t>(p - key);
+    while (p < end && isBlank(*p)) ++p;
+    if (keyLength == 0 || p == end || *p != '=') return false;
+    ++p;
+    while (p < end && isBlank(*p)) ++p;
+    const char* const gconfKey = p;
+    while (p < end && !isBlank(*p)) ++p;
+    const size_t gconfKeyLength = static_cast<size_t>(p - gconfKey);
+    while (p < end && isBlank(*p)) ++p;
+    if (p != end || gconfKeyLength == 0 || gconfKey[0] != '/') return false;
+    *mapping = {key, keyLength, gconfKey, gconfKeyLength};
+    return true;
+}
+
+// Calls f(mapping) for each line of `comment` (a comment's text, as GKeyFile
+// gives it: lines without their '#') that follows the remark
+// kDisabledThemeRemark and maps a key, up to the first line that does not.
+template <class F>
+void forEachDisabledThemeMapping(const char* comment, F&& f) {
+    bool afterRemark = false;
+    for (const char* line = comment; line != nullptr && *line != '\0';) {
+        const char* const newline = strchr(line, '\n');
+        const size_t length = newline != nullptr ? static_cast<size_t>(newline - line) : strlen(line);
+        const char* text = line;
+        const char* textEnd = line + length;
+        while (text < textEnd && isBlank(*text)) ++text;
+        while (textEnd > text && isBlank(textEnd[-1])) --textEnd;
+        Mapping mapping;
+        if (static_cast<size_t>(textEnd - text) == strlen(kDisabledThemeRemark) &&
+            memcmp(text, kDisabledThemeRemark, strlen(kDisabledThemeRemark)) == 0) {
+            afterRemark = true;
+        } else if (afterRemark && parseMappingLine(line, length, &mapping)) {
+            f(mapping);
+        } else {
+            afterRemark = false;
+        }
+        line = newline != nullptr ? newline + 1 : nullptr;
+    }
+}
+
+}  // namespace convert_syntax
+
+#endif
