@@ -8,6 +8,7 @@
 
 #include "environment.h"
 #include "gconf_source.h"
+#include "gsettings_source.h"
 #include "jni_strings.h"
 
 extern "C" {
@@ -31,11 +32,21 @@ JNIEXPORT jstring JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass, jstring key) {
     jni_strings::Argument argument(env, key);
     if (argument.bytes() == nullptr) return nullptr;  // a null key, or the VM's OutOfMemoryError pending
+    // GConf first; where it has no value (or is missing, or cannot answer),
+    // the GSettings key that GNOME maps the GConf key to.
     const gconf_source::Answer answer = gconf_source::lookUp(argument.bytes());
+    if (answer.found == gconf_source::Found::kString) {
+        argument.release();
+        const jstring result = jni_strings::newString(env, answer.value);
+        gconf_source::release(answer.value);
+        return result;
+    }
+    if (answer.found != gconf_source::Found::kNothing) return nullptr;
+    char* const value = gsettings_source::lookUp(argument.bytes());
     argument.release();
-    if (answer.found != gconf_source::Found::kString) return nullptr;
-    const jstring result = jni_strings::newString(env, answer.value);
-    gconf_source::release(answer.value);
+    if (value == nullptr) return nullptr;
+    const jstring result = jni_strings::newString(env, value);
+    gsettings_source::release(value);
     return result;
 }
 

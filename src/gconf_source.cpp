@@ -26,12 +26,12 @@ void initialise() {
 }
 
 Answer lookUp(const char* key) {
-    if (strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return {Found::kNothing, nullptr};
+    if (strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return {Found::kRefused, nullptr};
     const libraries::Gconf* const gconf = libraries::gconf();
     if (gconf == nullptr) return {Found::kNothing, nullptr};
     // GConf aborts the process on a malformed key, so such keys never reach
     // it.  The check reads nothing shared, so it needs no lock.
-    if (!gconf->validKey(key, nullptr)) return {Found::kNothing, nullptr};
+    if (!gconf->validKey(key, nullptr)) return {Found::kRefused, nullptr};
 
     const uint64_t endedBeforeWaiting = libraries::gconfLookupsEnded();
     const libraries::Lock lock;

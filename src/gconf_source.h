@@ -16,7 +16,8 @@ void initialise();
 enum class Found {
     kString,     // the key holds a string: the answer
     kOtherType,  // the key holds a value of another type
-    kNothing,    // no value at the key, an invalid key, or GConf could not answer
+    kRefused,    // a key GConf refuses, or one over 4096 bytes: not asked
+    kNothing,    // no value at the key, or GConf is missing or could not answer
 };
 
 struct Answer {
@@ -25,7 +26,8 @@ struct Answer {
 };
 
 // Asks GConf for the string at `key`.  A key that GConf would refuse (it
-// aborts the process on one) is not asked.  Lookups take turns on the
+// aborts the process on one) is not asked; where GConf is missing, it cannot
+// tell such keys, and finds nothing.  Lookups take turns on the
 // library's lock; a caller that was already waiting when a lookup failed for
 // want of the daemon's reply does not ask again, and finds nothing at once.
 Answer lookUp(const char* key);

@@ -1,0 +1,321 @@
+#include "gconf_map.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "convert_syntax.h"
+
+namespace gconf_map {
+namespace {
+
+struct Entry {
+    char* gconfKey;
+    char* schema;
+    char* path;
+    char* key;
+    size_t order;  // where it was read: the first of equal GConf keys wins
+    void* slot;
+};
+
+// The map as last read, guarded by the library's lock.  Constant-initialised,
+// like all the library's static data; its memory is malloc's, and is given
+// back whenever the map is read anew.
+struct Map {
+    bool read;
+    char* dataDirs;  // the XDG_DATA_DIRS it was read for; null where that was unset
+    uint64_t signature;
+    timespec checked;
+    Entry* entries;
+    size_t count;
+    size_t capacity;
+};
+constinit Map map = {};
+
+constexpr uint64_t kFnvOffset = 14695981039346656037u;
+uint64_t hash(uint64_t h, const void* data, size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
+    return h;
+}
+uint64_t hashStat(uint64_t h, const struct stat& st) {
+    const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                               static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                               static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ctim.tv_sec),
+                               static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+    return hash(h, fields, sizeof fields);
+}
+
+char* copy(const char* s, size_t length) {
+    char* const out = static_cast<char*>(malloc(length + 1));
+    if (out != nullptr) {
+        memcpy(out, s, length);
+        out[length] = '\0';
+    }
+    return out;
+}
+
+void freeEntries(Entry* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        free(entries[i].gconfKey);
+        free(entries[i].schema);
+        free(entries[i].path);
+        free(entries[i].key);
+    }
+    free(entries);
+}
+
+// The entries being read, before they replace the map's.
+struct Reading {
+    Entry* entries;
+    size_t count;
+    size_t capacity;
+    bool failed;  // memory ran out: the map stays as it was
+
+    void add(const char* gconfKey, size_t gconfKeyLength, const char* schema, size_t schemaLength,
+             const char* path, const char* key, size_t keyLength) {
+        if (failed) return;
+        if (count == capacity) {
+            const size_t grown = capacity == 0 ? 256 : capacity * 2;
+            auto* const more = static_cast<Entry*>(realloc(entries, grown * sizeof(Entry)));
+            if (more == nullptr) {
+                failed = true;
+                return;
+            }
+            entries = more;
+            capacity = grown;
+        }
+        Entry entry = {copy(gconfKey, gconfKeyLength), copy(schema, schemaLength),
+                       path != nullptr ? copy(path, strlen(path)) : nullptr, copy(key, keyLength), count, nullptr};
+        if (entry.gconfKey == nullptr || entry.schema == nullptr || (path != nullptr && entry.path == nullptr) ||
+            entry.key == nullptr) {
+            free(entry.gconfKey);
+            free(entry.schema);
+            free(entry.path);
+            free(entry.key);
+            failed = true;
+            return;
+        }
+        entries[count++] = entry;
+    }
+};
+
+// The whole of a regular file of at most kMaxFileSize bytes, NUL after it;
+// null where it is none, or cannot be read.
+char* readFile(const char* path, size_t* size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    char* data = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxFileSize) {
+        const size_t length = static_cast<size_t>(st.st_size);
+        data = static_cast<char*>(malloc(length + 1));
+        size_t done = 0;
+        while (data != nullptr && done < length) {
+            const ssize_t got = read(fd, data + done, length - done);
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        if (data != nullptr) {
+            data[done] = '\0';
+            *size = done;
+        }
+    }
+    close(fd);
+    return data;
+}
+
+void parseFile(const libraries::Gio& gio, const char* path, Reading& reading) {
+    size_t size = 0;
+    char* const data = readFile(path, &size);
+    if (data == nullptr) return;
+    GKeyFile* const file = gio.keyFileNew();
+    GError* error = nullptr;
+    if (!gio.keyFileLoadFromData(file, data, size, G_KEY_FILE_KEEP_COMMENTS, &error)) {
+        if (error != nullptr) gio.errorFree(error);
+        gio.keyFileFree(file);
+        free(data);
+        return;
+    }
+    gsize groupCount = 0;
+    gchar** const groups = gio.keyFileGetGroups(file, &groupCount);
+    for (gsize g = 0; g < groupCount; ++g) {
+        const convert_syntax::Group group = convert_syntax::splitGroup(groups[g]);
+        if (group.schemaLength == 0) continue;
+        gsize keyCount = 0;
+        gchar** const keys = gio.keyFileGetKeys(file, groups[g], &keyCount, nullptr);
+        for (gsize k = 0; keys != nullptr && k < keyCount; ++k) {
+            // Mappings in the comment above a key come before it in the file.
+            if (gchar* const comment = gio.keyFileGetComment(file, groups[g], keys[k], nullptr)) {
+                convert_syntax::forEachDisabledThemeMapping(comment, [&](const convert_syntax::Mapping& m) {
+                    reading.add(m.gconfKey, m.gconfKeyLength, groups[g], group.schemaLength, group.path, m.key,
+                                m.keyLength);
+                });
+                gio.free(comment);
+            }
+            if (gchar* const gconfKey = gio.keyFileGetString(file, groups[g], keys[k], nullptr)) {
+                if (gconfKey[0] == '/') {
+                    reading.add(gconfKey, strlen(gconfKey), groups[g], group.schemaLength, group.path, keys[k],
+                                strlen(keys[k]));
+                }
+                gio.free(gconfKey);
+            }
+        }
+        gio.strfreev(keys);
+    }
+    gio.strfreev(groups);
+    gio.keyFileFree(file);
+    free(data);
+}
+
+int compareNames(const void* a, const void* b) {
+    return strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+}
+
+int compareEntries(const void* a, const void* b) {
+    const auto* x = static_cast<const Entry*>(a);
+    const auto* y = static_cast<const Entry*>(b);
+    const int byKey = strcmp(x->gconfKey, y->gconfKey);
+    if (byKey != 0) return byKey;
+    return x->order < y->order ? -1 : x->order > y->order ? 1 : 0;
+}
+
+// Goes through the map files in order, and returns the signature of the
+// folders and files seen; with `gio` and `reading`, parses each file too.
+uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading) {
+    uint64_t signature = hash(kFnvOffset, dataDirs != nullptr ? dataDirs : "", dataDirs != nullptr ? strlen(dataDirs) : 0);
+    // A folder named twice (or under two names) is read once: the first.
+    dev_t seenDevices[convert_syntax::kMaxDataDirs];
+    ino_t seenInodes[convert_syntax::kMaxDataDirs];
+    size_t seen = 0;
+    static constexpr char kFolder[] = "/GConf/gsettings";
+    char folder[convert_syntax::kMaxDataDirLength + sizeof kFolder];
+    convert_syntax::forEachDataDir(dataDirs, [&](const char* dir, size_t length) {
+        memcpy(folder, dir, length);
+        memcpy(folder + length, kFolder, sizeof kFolder);
+        struct stat st;
+        if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            signature = hash(signature, "-", 1);
+            return;
+        }
+        for (size_t i = 0; i < seen; ++i) {
+            if (seenDevices[i] == st.st_dev && seenInodes[i] == st.st_ino) return;
+        }
+        seenDevices[seen] = st.st_dev;
+        seenInodes[seen] = st.st_ino;
+        ++seen;
+        signature = hashStat(signature, st);
+        DIR* const directory = opendir(folder);
+        if (directory == nullptr) return;
+        char** names = nullptr;
+        size_t count = 0;
+        size_t capacity = 0;
+        while (const dirent* const item = readdir(directory)) {
+            const size_t nameLength = strlen(item->d_name);
+            if (nameLength <= 8 || strcmp(item->d_name + nameLength - 8, ".convert") != 0) continue;
+            if (count == capacity) {
+                capacity = capacity == 0 ? 16 : capacity * 2;
+                auto* const more = static_cast<char**>(realloc(names, capacity * sizeof(char*)));
+                if (more == nullptr) break;
+                names = more;
+            }
+            if ((names[count] = copy(item->d_name, nameLength)) != nullptr) ++count;
+        }
+        closedir(directory);
+        qsort(names, count, sizeof(char*), compareNames);
+        char path[sizeof folder + 256 + 1];
+        for (size_t i = 0; i < count; ++i) {
+            const size_t folderLength = strlen(folder);
+            const size_t nameLength = strlen(names[i]);
+            if (folderLength + 1 + nameLength < sizeof path) {
+                memcpy(path, folder, folderLength);
+                path[folderLength] = '/';
+                memcpy(path + folderLength + 1, names[i], nameLength + 1);
+                signature = hash(signature, names[i], nameLength + 1);
+                struct stat file;
+                if (stat(path, &file) == 0) {
+                    signature = hashStat(signature, file);
+                    if (reading != nullptr && S_ISREG(file.st_mode)) parseFile(*gio, path, *reading);
+                }
+            }
+            free(names[i]);
+        }
+        free(names);
+    });
+    return signature;
+}
+
+void readMap(const libraries::Gio& gio, const char* dataDirs) {
+    Reading reading = {};
+    const uint64_t signature = scan(dataDirs, &gio, &reading);
+    char* const dirs = dataDirs != nullptr ? copy(dataDirs, strlen(dataDirs)) : nullptr;
+    if (reading.failed || (dataDirs != nullptr && dirs == nullptr)) {
+        freeEntries(reading.entries, reading.count);
+        free(dirs);
+        return;  // tried again at the next check
+    }
+    qsort(reading.entries, reading.count, sizeof(Entry), compareEntries);
+    size_t kept = 0;
+    for (size_t i = 0; i < reading.count; ++i) {
+        if (kept > 0 && strcmp(reading.entries[kept - 1].gconfKey, reading.entries[i].gconfKey) == 0) {
+            free(reading.entries[i].gconfKey);
+            free(reading.entries[i].schema);
+            free(reading.entries[i].path);
+            free(reading.entries[i].key);
+        } else {
+            reading.entries[kept++] = reading.entries[i];
+        }
+    }
+    freeEntries(map.entries, map.count);
+    free(map.dataDirs);
+    map.entries = reading.entries;
+    map.count = kept;
+    map.capacity = reading.capacity;
+    map.dataDirs = dirs;
+    map.signature = signature;
+    map.read = true;
+}
+
+bool sameText(const char* a, const char* b) {
+    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+}  // namespace
+
+bool find(const libraries::Gio& gio, const char* gconfKey, Target* target) {
+    const char* const dataDirs = getenv("XDG_DATA_DIRS");
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!map.read || !sameText(dataDirs, map.dataDirs)) {
+        readMap(gio, dataDirs);
+        map.checked = now;
+    } else if (now.tv_sec > map.checked.tv_sec + 1 ||
+               (now.tv_sec == map.checked.tv_sec + 1 && now.tv_nsec >= map.checked.tv_nsec)) {
+        if (scan(dataDirs, nullptr, nullptr) != map.signature) readMap(gio, dataDirs);
+        map.checked = now;
+    }
+    size_t low = 0;
+    size_t high = map.count;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const int order = strcmp(map.entries[middle].gconfKey, gconfKey);
+        if (order == 0) {
+            Entry& entry = map.entries[middle];
+            *target = {entry.schema, entry.path, entry.key, &entry.slot};
+            return true;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return false;
+}
+
+}  // namespace gconf_map

@@ -1,0 +1,38 @@
+// GNOME's own map from GConf keys to GSettings keys: the ".convert" files
+// that GNOME's packages install in GConf/gsettings/ under each folder of
+// XDG_DATA_DIRS (see convert_syntax.h for their form).
+//
+// Where one GConf key is mapped more than once, the first mapping wins: in
+// the order of XDG_DATA_DIRS, then of file names, then of groups and lines
+// within a file.  A file that GLib's key-file parser refuses, that cannot be
+// read, or that is over kMaxFileSize bytes, adds nothing.
+//
+// The map is read at the first lookup and kept.  It is read anew when
+// XDG_DATA_DIRS changes, or when a map folder or file has changed (checked at
+// most once a second, by the folders' and files' identity, size and times),
+// so an installed or removed package shows within a second.
+#ifndef XDGDIRECTORY_GCONF_MAP_H
+#define XDGDIRECTORY_GCONF_MAP_H
+
+#include <stddef.h>
+
+#include "libraries.h"
+
+namespace gconf_map {
+
+constexpr size_t kMaxFileSize = 4 << 20;
+
+struct Target {
+    const char* schema;  // the schema's id
+    const char* path;    // the path a relocatable schema is at; null where the group named none
+    const char* key;     // the GSettings key
+    void** slot;         // a place kept with the entry until the map is read anew, null at first
+};
+
+// The GSettings key `gconfKey` maps to.  Call with the library's lock held.
+// The target stays valid until the next call.
+bool find(const libraries::Gio& gio, const char* gconfKey, Target* target);
+
+}  // namespace gconf_map
+
+#endif
