@@ -1,21 +1,25 @@
 #!/bin/bash
 # Runs a command inside a private D-Bus session bus with a HOME of its own,
-# so that the GConf daemon the bus starts on demand reads and writes only a
-# scratch database.  Each --load FILE is loaded with gconftool-2 first.  The
-# command gets the scratch HOME too, unless --keep-home is given, and finds
-# the bus's process id in DBUS_SESSION_BUS_PID.
+# so that the GConf daemon and dconf's service that the bus starts on demand
+# read and write only a scratch database.  Each --load FILE is loaded with
+# gconftool-2 first (where GConf is installed; Debian 13 has none), and each
+# --gsettings SCHEMA KEY VALUE is set with gsettings.  The command gets the
+# scratch HOME and XDG folders too, unless --keep-home is given, and finds the
+# bus's process id in DBUS_SESSION_BUS_PID.
 #
-#   gconf-session.sh [--keep-home] [--load FILE]... -- COMMAND [ARG]...
+#   gconf-session.sh [--keep-home] [--load FILE]... [--gsettings SCHEMA KEY VALUE]... -- COMMAND [ARG]...
 #
-# The command's exit status is the script's.  The daemon and the bus are
+# The command's exit status is the script's.  The daemons and the bus are
 # stopped by their process ids when the command ends.
 set -euo pipefail
 
 loads=()
+settings=()
 keep_home=false
 while [[ $# -gt 0 ]]; do
     case $1 in
         --load) loads+=("$2"); shift 2 ;;
+        --gsettings) settings+=("$2" "$3" "$4"); shift 4 ;;
         --keep-home) keep_home=true; shift ;;
         --) shift; break ;;
         *) echo "gconf-session.sh: unknown option $1" >&2; exit 2 ;;
@@ -25,19 +29,23 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xdg-gconf.XXXXXX")
 bus_pid=
+# The process id of the bus's client that owns NAME, asked of the bus.
+owner_pid() {
+    local reply
+    reply=$(env -u LD_PRELOAD dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+            /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+            "string:$1" 2>/dev/null || true)
+    sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' <<<"$reply"
+}
 stop_session() {
     if [[ -n $bus_pid ]]; then
-        # The daemon is found through the bus, never by its name.
-        local reply daemon_pid
-        reply=$(env -u LD_PRELOAD dbus-send --session --print-reply --dest=org.freedesktop.DBus \
-                /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
-                string:org.gnome.GConf 2>/dev/null || true)
-        daemon_pid=$(sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' <<<"$reply")
-        # The scratch database is thrown away, so the daemon need not
-        # finish its slow orderly exit: it gets a moment, then SIGKILL.
-        [[ -z $daemon_pid ]] || kill "$daemon_pid" 2>/dev/null || true
-        kill "$bus_pid" 2>/dev/null || true
-        for pid in $daemon_pid $bus_pid; do
+        # The daemons are found through the bus, never by their names.
+        local daemons
+        daemons="$(owner_pid org.gnome.GConf) $(owner_pid ca.desrt.dconf)"
+        # The scratch databases are thrown away, so the daemons need not
+        # finish their slow orderly exits: they get a moment, then SIGKILL.
+        for pid in $daemons $bus_pid; do kill "$pid" 2>/dev/null || true; done
+        for pid in $daemons $bus_pid; do
             for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
             ! kill -0 "$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
         done
@@ -66,7 +74,7 @@ cat >"$work/bus.conf" <<CONF
 </busconfig>
 CONF
 
-# The bus and the daemon it starts are never run with a preloaded sanitizer
+# The bus and the daemons it starts are never run with a preloaded sanitizer
 # runtime: that is meant for the command alone.
 env -u LD_PRELOAD "${scratch[@]}" dbus-daemon --config-file="$work/bus.conf" --fork \
     --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
@@ -74,8 +82,13 @@ bus_pid=$(<"$work/pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export DBUS_SESSION_BUS_ADDRESS
 
-for file in "${loads[@]}"; do
-    env -u LD_PRELOAD "${scratch[@]}" gconftool-2 --load "$file" >/dev/null
+if command -v gconftool-2 >/dev/null; then
+    for file in "${loads[@]}"; do
+        env -u LD_PRELOAD "${scratch[@]}" gconftool-2 --load "$file" >/dev/null
+    done
+fi
+for ((i = 0; i < ${#settings[@]}; i += 3)); do
+    env -u LD_PRELOAD "${scratch[@]}" gsettings set "${settings[i]}" "${settings[i + 1]}" "${settings[i + 2]}"
 done
 
 $keep_home || export "${scratch[@]}"

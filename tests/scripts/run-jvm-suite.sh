@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs JUnit test classes in a real JVM with -Xcheck:jni, inside a private
-# GConf session where GConf is installed, and fails on any JNI complaint the VM
-# prints, since HotSpot reports JNI misuse but keeps running.
+# session (a bus, GConf's daemon where GConf is installed, and dconf) where
+# there is a bus to run, and fails on any JNI complaint the VM prints, since
+# HotSpot reports JNI misuse but keeps running, and on a signal handler it
+# finds changed.
 #
 #   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_DIR TEST_NATIVES_DIR SEED_FILE CLASS|--OPTION...
 #
@@ -33,15 +35,24 @@ export XDG_T_SURROGATE_FORMS=$'\xed\xa0\xbd\xed\xb8\x80'
 export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
 
 session_script=$(cd "$here/../../scripts" && pwd)/gconf-session.sh
-gconf=false
-if command -v gconftool-2 >/dev/null && command -v dbus-daemon >/dev/null; then gconf=true; fi
+bus=false gconf=false
+if command -v dbus-daemon >/dev/null; then bus=true; fi
+if $bus && command -v gconftool-2 >/dev/null; then gconf=true; fi
 options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
-         "-Dxdg.test.natives=$test_natives" "-Dxdg.gconf.available=$gconf")
+         "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf")
 [[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
 # JDK 22 and later warn on native access unless the caller allows it.
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")
 if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
 
+# Newer console launchers (Debian 13's) take a command, and warn without it.
+launcher=(org.junit.platform.console.ConsoleLauncher)
+IFS=: read -ra entries <<<"$classpath"
+for entry in "${entries[@]}"; do
+    if [[ $entry == *console-standalone*.jar ]] && grep -qa 'console/command/ExecuteTestsCommand' "$entry"; then
+        launcher+=(execute)
+    fi
+done
 selectors=()
 for class in "$@"; do
     if [[ $class == --* ]]; then selectors+=("$class"); else selectors+=("--select-class=$class"); fi
@@ -49,15 +60,17 @@ done
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# The tests' own GSettings schemas and map come first in XDG_DATA_DIRS.
+export XDG_DATA_DIRS=$test_natives/gsettings-data:/usr/local/share:/usr/share
 session=()
-if $gconf; then session=("$session_script" --load "$seed" --); fi
+if $bus; then session=("$session_script" --load "$seed" --); fi
 status=0
 "${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "$java_home/bin/java" "${options[@]}" \
-    org.junit.platform.console.ConsoleLauncher \
+    "${launcher[@]}" \
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?
 cat "$log"
-if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' "$log"; then
+if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' -e 'handler modified' "$log"; then
     echo "run-jvm-suite.sh: the VM reported JNI misuse or warned" >&2
     exit 1
 fi

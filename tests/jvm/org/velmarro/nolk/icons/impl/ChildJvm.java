@@ -53,7 +53,7 @@ final class ChildJvm {
 
     /**
      * Runs the child in a private session of its own, seeded like the suite's,
-     * where GConf is installed.
+     * where there is a bus to run.
      */
     ChildJvm privateSession() {
         privateSession = true;
@@ -86,7 +86,7 @@ final class ChildJvm {
 
     Result main(String mainClass, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
-        if (privateSession && Session.gconfInstalled()) {
+        if (privateSession && Session.busAvailable()) {
             command.addAll(List.of(System.getProperty("xdg.session.script"), "--load",
                     System.getProperty("xdg.gconf.seed"), "--"));
         }
@@ -137,5 +137,7 @@ final class ChildJvm {
     static void assertNoJniComplaint(String output) {
         assertFalse(output.contains("WARNING in native method"), "JNI warning:\n" + output);
         assertFalse(output.contains("FATAL ERROR"), "JNI fatal error:\n" + output);
+        // With -Xcheck:jni the JVM checks its signal handlers, and reports one a library changed.
+        assertFalse(output.contains("handler modified"), "a signal handler was changed:\n" + output);
     }
 }

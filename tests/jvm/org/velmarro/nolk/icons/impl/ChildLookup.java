@@ -30,6 +30,16 @@ public final class ChildLookup {
                     : XdgDirectory.getEnvironmentVariable(argument);
             System.out.println(escape(answer));
         }
+        // A while alive after the lookups, for the JVM's own checks (of its
+        // signal handlers, with -Xcheck:jni) to run.
+        long linger = Long.getLong("xdg.linger.ms", 0);
+        if (linger > 0) {
+            try {
+                Thread.sleep(linger);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
     }
 
     static String unescape(String s) {

@@ -17,14 +17,18 @@ import org.junit.jupiter.params.provider.MethodSource;
 /**
  * A JVM in which libgconf-2.so.4 cannot be opened loads the library all the
  * same: environment lookups answer, gConfInit does no harm, GConf keys are
- * null, and nothing is printed.  Each case runs in a child JVM inside a
+ * null but where GSettings answers for them, and nothing is printed.  Each case runs in a child JVM inside a
  * private session whose daemon holds the key, so a GConf that was used after
  * all would answer it.
  */
 class GconfMissingTest {
-    static final List<String> LOOKUPS = List.of("env:XDG_T_UPPER", "gconf:" + GconfTest.BASE + "string",
-            "gconf:bad key", "gconf:/desktop/gnome/interface/icon_theme", "env:XDG_T_BMP");
-    static final String ANSWERS = "\"upper\"\nnull\nnull\nnull\n\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\"\n";
+    /** A GConf key that GNOME's map lacks, one GConf refuses, and one the tests' map has. */
+    static final List<String> LOOKUPS = List.of("env:XDG_T_UPPER", "gconf:" + GconfTest.BASE + "bmp",
+            "gconf:bad key", "gconf:" + GconfTest.BASE + "string", "env:XDG_T_BMP");
+    /** The mapped key answers from GSettings, where there is a bus for dconf. */
+    static final String ANSWERS = "\"upper\"\nnull\nnull\n"
+            + (Session.busAvailable() ? "\"gsettings-string\"\n" : "null\n")
+            + "\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\"\n";
 
     static Path scratch;
 

@@ -22,6 +22,33 @@ final class Session {
         return Boolean.getBoolean("xdg.gconf.available");
     }
 
+    /** Whether this JVM runs in a private session with a bus (and so dconf). */
+    static boolean busAvailable() {
+        return Boolean.getBoolean("xdg.bus.available");
+    }
+
+    /** Sets a key of the session's GSettings (dconf) with the gsettings tool. */
+    static void setGsetting(String schema, String key, String value) throws IOException, InterruptedException {
+        run(tool("gsettings", "set", schema, key, value));
+    }
+
+    /** What the gsettings tool reads at a key, its quotes taken off. */
+    static String gsetting(String schema, String key) throws IOException, InterruptedException {
+        Process get = tool("gsettings", "get", schema, key).start();
+        String out = new String(get.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
+        if (!get.waitFor(30, TimeUnit.SECONDS) || get.exitValue() != 0) {
+            throw new IllegalStateException("gsettings could not read " + schema + " " + key);
+        }
+        return out.replaceAll("^'(.*)'$", "$1");
+    }
+
+    private static void run(ProcessBuilder builder) throws IOException, InterruptedException {
+        Process process = builder.inheritIO().start();
+        if (!process.waitFor(30, TimeUnit.SECONDS) || process.exitValue() != 0) {
+            throw new IllegalStateException(String.join(" ", builder.command()) + " failed");
+        }
+    }
+
     /**
      * A tool of the session (dbus-send, gconftool-2, kill), started without the
      * sanitizer runtime that a sanitizer run preloads into the JVMs alone.

@@ -1,0 +1,170 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.SplittableRandom;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * getGconfValue where GConf has no value: the GSettings key GNOME maps the
+ * GConf key to, against the real dconf of the private session, the system's
+ * schemas and map, and the tests' own (tests/gsettings, first in
+ * XDG_DATA_DIRS).  Where GConf is not installed, GSettings answers alone.
+ */
+class GsettingsTest {
+    static final String T = "/apps/xdgtest/";
+    static final String FIXED = "org.velmarro.xdgtest.fixed";
+    static final String INTERFACE = "org.gnome.desktop.interface";
+    static final String UNICODE = "Gr\u00fc\u00dfe \u4e16\u754c";
+
+    @BeforeAll
+    static void start() {
+        assumeTrue(Session.busAvailable(), "no bus to run dconf on");
+        XdgDirectory.gConfInit();
+    }
+
+    static Stream<Arguments> testMap() {
+        boolean gconf = Session.gconfInstalled();
+        return Stream.of(
+                Arguments.of("schema default, nothing set", T + "text", "fixed-default"),
+                Arguments.of("text beyond ASCII", T + "unicode", UNICODE),
+                Arguments.of("empty string", T + "empty", ""),
+                Arguments.of("enum key", T + "choice", "second"),
+                Arguments.of("int key", T + "number", null),
+                Arguments.of("bool key", T + "flag", null),
+                Arguments.of("string list key", T + "names", null),
+                Arguments.of("key missing from its schema", T + "missing_key", null),
+                Arguments.of("schema not installed", T + "missing_schema", null),
+                Arguments.of("fixed-path schema at its own path", T + "own_path", "fixed-default"),
+                Arguments.of("fixed-path schema given another path", T + "other_path", null),
+                Arguments.of("relocatable schema at a path", T + "relocated", "relocated-default"),
+                Arguments.of("relocatable schema without a path", T + "no_path", null),
+                Arguments.of("path with two slashes in a row", T + "bad_path", null),
+                Arguments.of("path without slashes", T + "path_without_slashes", null),
+                Arguments.of("under the remark that disables the theme keys", T + "under_the_remark", "under-the-remark"),
+                Arguments.of("commented out for another reason", T + "commented_out", null),
+                Arguments.of("mapped twice in one file: the first wins", T + "duplicate", UNICODE),
+                Arguments.of("mapped in two files: the first file wins", T + "across_files", "second"),
+                Arguments.of("mapped in the second file only", T + "only_in_b", "relocated-default"),
+                Arguments.of("the first folder of XDG_DATA_DIRS wins",
+                        "/desktop/gnome/interface/cursor_blink_time", "the-tests-map-first"),
+                Arguments.of("GConf's string wins", GconfTest.BASE + "string", gconf ? "Tango" : "gsettings-string"),
+                Arguments.of("GConf's int: null, and GSettings is not asked", GconfTest.BASE + "int",
+                        gconf ? null : "gsettings-int"),
+                Arguments.of("not mapped", T + "unmapped", null),
+                Arguments.of("system map, commented out for another reason", "/desktop/gnome/interface/cursor_blink",
+                        null));
+    }
+
+    @ParameterizedTest(name = "[{0}]")
+    @MethodSource("testMap")
+    void answersFromTheTestsMap(String what, String key, String expected) {
+        assertEquals(expected, XdgDirectory.getGconfValue(key), what);
+    }
+
+    /** The system's map and schemas: what the gsettings tool reads is the answer. */
+    @ParameterizedTest(name = "[{0}]")
+    @MethodSource("systemMap")
+    void answersFromTheSystemsMap(String key, String schema, String gsettingsKey) throws Exception {
+        String expected = Session.gsetting(schema, gsettingsKey);
+        assertNotNull(expected);
+        assertEquals(expected, XdgDirectory.getGconfValue(key));
+    }
+
+    static Stream<Arguments> systemMap() {
+        return Stream.of(
+                // The four keys commented out under the remark: they map all the same.
+                Arguments.of("/desktop/gnome/interface/gtk_theme", INTERFACE, "gtk-theme"),
+                Arguments.of("/desktop/gnome/peripherals/mouse/cursor_theme", INTERFACE, "cursor-theme"),
+                Arguments.of("/desktop/gnome/interface/font_name", INTERFACE, "font-name"),
+                // Lines as they stand.
+                Arguments.of("/desktop/gnome/interface/gtk_key_theme", INTERFACE, "gtk-key-theme"),
+                Arguments.of("/apps/metacity/general/button_layout", "org.gnome.desktop.wm.preferences",
+                        "button-layout"));
+    }
+
+    /** The key this class exists to read: the default, then what the user sets. */
+    @Test
+    void iconThemeFollowsTheUsersSetting() throws Exception {
+        String key = "/desktop/gnome/interface/icon_theme";
+        assertEquals(Session.gsetting(INTERFACE, "icon-theme"), XdgDirectory.getGconfValue(key));
+        Session.setGsetting(INTERFACE, "icon-theme", "Tango-set-by-test");
+        assertEquals("Tango-set-by-test", XdgDirectory.getGconfValue(key));
+    }
+
+    /** A change made elsewhere shows at the next call, with nothing iterating a main loop. */
+    @Test
+    void changeBetweenTwoCallsShowsInTheSecond() throws Exception {
+        assertEquals("not yet set", XdgDirectory.getGconfValue(T + "changing"));
+        for (String value : List.of("first change", "second change", "caf\u00e9 \ud83d\ude00")) {
+            Session.setGsetting(FIXED, "changing", value);
+            assertEquals(value, XdgDirectory.getGconfValue(T + "changing"));
+        }
+    }
+
+    /** Every case that would abort or print, in a child JVM that lives on a while: stderr empty. */
+    @Test
+    void nothingAbortsAndNothingIsPrinted() throws Exception {
+        List<String> args = new ArrayList<>(List.of("gconf"));
+        testMap().forEach(arguments -> args.add((String) arguments.get()[1]));
+        ChildJvm.Result result = ChildJvm.create().privateSession().option("-Dxdg.linger.ms=1500")
+                .main(ChildLookup.class, args.toArray(String[]::new));
+        assertEquals(0, result.exitCode(), result.output());
+        StringBuilder expected = new StringBuilder();
+        testMap().forEach(arguments -> expected.append(ChildLookup.escape((String) arguments.get()[2])).append('\n'));
+        assertEquals(expected.toString(), result.stdout());
+        assertEquals("", result.stderr());
+    }
+
+    /** 32 threads mixing GConf-, GSettings- and environment-answered lookups, every answer checked. */
+    @Test
+    void threadsMixingTheSources() throws Exception {
+        Map<String, String> answers = new java.util.HashMap<>();
+        testMap().forEach(arguments -> answers.put((String) arguments.get()[1], (String) arguments.get()[2]));
+        answers.put(GconfTest.BASE + "bmp", Session.gconfInstalled() ? "Gr\u00fc\u00dfe \u4e16\u754c" : null);
+        List<String> keys = new ArrayList<>(answers.keySet());
+        ExecutorService pool = Executors.newFixedThreadPool(32);
+        CountDownLatch go = new CountDownLatch(1);
+        try {
+            List<Future<Integer>> results = new ArrayList<>();
+            for (int t = 0; t < 32; t++) {
+                SplittableRandom random = new SplittableRandom(t);
+                results.add(pool.submit(() -> {
+                    go.await();
+                    for (int i = 0; i < 300; i++) {
+                        if (random.nextInt(4) == 0) {
+                            assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+                        } else {
+                            String key = keys.get(random.nextInt(keys.size()));
+                            assertEquals(answers.get(key), XdgDirectory.getGconfValue(key), key);
+                        }
+                    }
+                    return 300;
+                }));
+            }
+            go.countDown();
+            int checked = 0;
+            for (Future<Integer> result : results) {
+                checked += result.get(120, TimeUnit.SECONDS);
+            }
+            System.out.println("gsettings: checked " + checked + " answers from 32 threads");
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+}
