@@ -3,9 +3,10 @@
 #
 #   run-demo.sh BUILD_DIR [NAME | /GCONF/KEY]...
 #
-# With a session bus that answers, it reads the user's own GConf database;
-# without one it starts a private session seeded with a sample icon theme.
-# Where GConf is not installed (Debian 13) its keys answer null, and it says so.
+# With a session bus that answers, it reads the user's own settings; without
+# one it starts a private session, its GConf seeded with a GTK theme and its
+# GSettings with an icon theme.  Where GConf is not installed (Debian 13),
+# GSettings answers alone, and it says so.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -20,16 +21,22 @@ command=("$java" "${options[@]}" org.velmarro.nolk.icons.demo.XdgDirectoryDemo "
 
 if [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] && dbus-send --session --print-reply --dest=org.freedesktop.DBus \
         /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-    echo "Reading your own GConf database through the session bus."
+    echo "Reading your own settings (GConf, and GSettings where GConf has none) through your session bus."
     echo
     exec "${command[@]}"
 fi
-if ! command -v gconftool-2 >/dev/null || ! command -v dbus-daemon >/dev/null; then
-    echo "GConf is not installed here: the library loads without it, and GConf keys answer null."
+if ! command -v dbus-daemon >/dev/null; then
+    echo "No session bus, and none to start: GConf and GSettings keys answer null."
     echo
     exec "${command[@]}"
 fi
-echo "No session bus: using a private one with its own GConf database,"
-echo "seeded with a sample icon theme (Tango)."
+if command -v gconftool-2 >/dev/null; then
+    echo "No session bus: using a private one with its own GConf database (a GTK theme,"
+    echo "Clearlooks) and GSettings database (an icon theme, Tango, which GConf does not have)."
+else
+    echo "GConf is not installed here: GConf keys answer from GSettings, where GNOME maps them."
+    echo "No session bus: using a private one with its own GSettings database (an icon theme, Tango)."
+fi
 echo
-exec "$here/../scripts/gconf-session.sh" --keep-home --load "$here/sample-gconf.xml" -- "${command[@]}"
+exec "$here/../scripts/gconf-session.sh" --keep-home --load "$here/sample-gconf.xml" \
+    --gsettings org.gnome.desktop.interface icon-theme Tango -- "${command[@]}"

@@ -4,8 +4,8 @@
 # read and write only a scratch database.  Each --load FILE is loaded with
 # gconftool-2 first (where GConf is installed; Debian 13 has none), and each
 # --gsettings SCHEMA KEY VALUE is set with gsettings.  The command gets the
-# scratch HOME and XDG folders too, unless --keep-home is given, and finds the
-# bus's process id in DBUS_SESSION_BUS_PID.
+# scratch XDG folders too, and the scratch HOME unless --keep-home is given,
+# and finds the bus's process id in DBUS_SESSION_BUS_PID.
 #
 #   gconf-session.sh [--keep-home] [--load FILE]... [--gsettings SCHEMA KEY VALUE]... -- COMMAND [ARG]...
 #
@@ -91,7 +91,10 @@ for ((i = 0; i < ${#settings[@]}; i += 3)); do
     env -u LD_PRELOAD "${scratch[@]}" gsettings set "${settings[i]}" "${settings[i + 1]}" "${settings[i + 2]}"
 done
 
-$keep_home || export "${scratch[@]}"
+# dconf's client reads the user database under XDG_CONFIG_HOME, so the
+# command shares the scratch one even where it keeps its own HOME.
+export "${scratch[@]:1}"
+$keep_home || export "${scratch[0]}"
 export DBUS_SESSION_BUS_PID=$bus_pid
 status=0
 "$@" || status=$?

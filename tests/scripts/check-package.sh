@@ -1,6 +1,7 @@
 #!/bin/bash
 # Checks one .deb: its control fields, where it puts the library, and that a
-# JVM of the package's architecture loads the library from it and reads GConf.
+# JVM of the package's architecture loads the library from it and reads GConf
+# and, where GConf has no value, GSettings.
 # The package is unpacked into a scratch folder, never installed.
 #
 #   check-package.sh PACKAGE.deb JAVA_HOME DEMO_CLASSES
@@ -30,12 +31,14 @@ dpkg-deb -x "$deb" "$scratch"
 library=$scratch/usr/lib/$triplet/libxdgdirectory.so
 if [[ -f $library ]]; then
     "$here/check-elf.sh" "$library" || fail "ELF face"
-    output=$("$here/../../scripts/gconf-session.sh" --load "$here/../../demo/sample-gconf.xml" -- \
+    output=$("$here/../../scripts/gconf-session.sh" --load "$here/../../demo/sample-gconf.xml" \
+        --gsettings org.gnome.desktop.interface icon-theme Tango -- \
         "$java_home/bin/java" -Xcheck:jni -Djava.library.path="$(dirname "$library")" -cp "$classes" \
-        org.velmarro.nolk.icons.demo.XdgDirectoryDemo HOME /desktop/gnome/interface/icon_theme 2>&1) \
-        || fail "the JVM failed"
+        org.velmarro.nolk.icons.demo.XdgDirectoryDemo HOME /desktop/gnome/interface/gtk_theme \
+        /desktop/gnome/interface/icon_theme 2>&1) || fail "the JVM failed"
     echo "$output"
-    [[ $output == *'"Tango"'* ]] || fail "the JVM did not read GConf through the packaged library"
+    [[ $output == *'"Clearlooks"'* ]] || fail "the JVM did not read GConf through the packaged library"
+    [[ $output == *'"Tango"'* ]] || fail "the JVM did not read GSettings through the packaged library"
     [[ $output != *WARNING* && $output != *"FATAL ERROR"* ]] || fail "the JVM warned"
 else
     fail "no usr/lib/$triplet/libxdgdirectory.so in the package"
