@@ -7,7 +7,8 @@
 #   make package                              one .deb per architecture, each loaded by a JVM
 #   make test-debian13                        the packages and a build from source on Debian 13
 #   make bench                                what each call costs, against its floor
-#   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding; fails on any finding
+#   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding and the map's parsing, each for
+#                                             FUZZ_SECONDS; fails on any finding
 
 # GConf, where the distribution still has it (Debian 12; Debian 13 has none):
 # its development files for a compile-time check, its daemon for the tests.
@@ -65,6 +66,8 @@ fuzz: deps
 	@scripts/install-deps.sh clang-14 libclang-rt-14-dev libglib2.0-dev
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	mkdir -p build/fuzz/corpus
+	mkdir -p build/fuzz/decoder-corpus build/fuzz/convert-corpus
 	build/fuzz/fuzz/utf16_decoder_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+	    -artifact_prefix=build/fuzz/ build/fuzz/decoder-corpus fuzz/decoder-corpus
+	build/fuzz/fuzz/convert_syntax_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/ build/fuzz/convert-corpus fuzz/convert-corpus

@@ -7,8 +7,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicLong;
-import java.util.concurrent.atomic.AtomicReference;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicLongArray;
+import java.util.concurrent.atomic.AtomicReferenceArray;
 
 /**
  * What the fault tests run in a child JVM, each in a session of its own (or
@@ -19,6 +21,9 @@ import java.util.concurrent.atomic.AtomicReference;
 public final class FaultScenarios {
     static final String KEY = "/apps/xdgdirectory-test/string";
     static final String VALUE = "Tango";
+    /** A key GConf holds that the tests' GSettings map has too, and the GSettings answer for it. */
+    static final String MAPPED_KEY = GconfTest.BASE + "space";
+    static final String MAPPED_FALLBACK = "gsettings-string";
 
     private FaultScenarios() {
     }
@@ -68,32 +73,43 @@ public final class FaultScenarios {
     }
 
     /**
-     * The daemon stops answering during a lookup: the call gives up with null
-     * when the bus's timeout ends, while other threads' environment lookups go on.
+     * The daemon stops answering while eight callers, 0.1 s apart, ask for
+     * keys: the first waits out the bus's timeout, and those that were waiting
+     * behind it go on at once as if GConf had no value (null, or the GSettings
+     * answer of a mapped key), so that none waits more than one timeout.  Other
+     * threads' environment lookups go on meanwhile.  After SIGCONT the next
+     * lookup answers.
      */
     static void daemonStopped() throws Exception {
         assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
         long daemon = Session.daemonPid();
         Session.signal(daemon, "STOP");
-        AtomicReference<String> stalled = new AtomicReference<>("unset");
-        AtomicLong stalledNanos = new AtomicLong();
-        Thread lookup = new Thread(() -> {
-            long start = System.nanoTime();
-            stalled.set(XdgDirectory.getGconfValue(KEY));
-            stalledNanos.set(System.nanoTime() - start);
-        });
+        int callers = 8;
+        String[] keys = {KEY, MAPPED_KEY};
+        String[] fallbacks = {null, MAPPED_FALLBACK};
+        AtomicReferenceArray<String> answers = new AtomicReferenceArray<>(callers);
+        AtomicLongArray waits = new AtomicLongArray(callers);
+        List<Thread> threads = new ArrayList<>();
         try {
-            lookup.start();
-            Thread.sleep(200);
+            for (int i = 0; i < callers; i++) {
+                int caller = i;
+                Thread thread = new Thread(() -> {
+                    long start = System.nanoTime();
+                    answers.set(caller, XdgDirectory.getGconfValue(keys[caller % 2]));
+                    waits.set(caller, System.nanoTime() - start);
+                });
+                thread.start();
+                threads.add(thread);
+                Thread.sleep(100);
+            }
             long slowest = 0;
             long count = 0;
-            while (lookup.isAlive()) {
+            while (threads.stream().anyMatch(Thread::isAlive)) {
                 long start = System.nanoTime();
                 assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
                 slowest = Math.max(slowest, System.nanoTime() - start);
-                count++;
-                if (count % 1000 == 0) {
-                    lookup.join(1);
+                if (++count % 1000 == 0) {
+                    threads.get(0).join(1);
                 }
             }
             System.out.println("environment_lookups_meanwhile=" + count);
@@ -103,9 +119,14 @@ public final class FaultScenarios {
         } finally {
             Session.signal(daemon, "CONT");
         }
-        lookup.join();
-        assertNull(stalled.get());
-        System.out.println("stalled_lookup_s=" + stalledNanos.get() / 1e9);
+        StringBuilder seconds = new StringBuilder();
+        for (int i = 0; i < callers; i++) {
+            threads.get(i).join();
+            seconds.append(i == 0 ? "" : ",").append(String.format("%.2f", waits.get(i) / 1e9));
+            assertEquals(fallbacks[i % 2], answers.get(i), "caller " + i);
+            assertTrue(waits.get(i) <= TimeUnit.SECONDS.toNanos(26), "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
+        }
+        System.out.println("stalled_callers_s=" + seconds);
         assertTrue(Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))) >= 0,
                 "no answer 20 s after the daemon went on");
         System.out.println("answers_after_continue=true");

@@ -24,7 +24,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 class GconfMissingTest {
     /** A GConf key that GNOME's map lacks, one GConf refuses, and one the tests' map has. */
     static final List<String> LOOKUPS = List.of("env:XDG_T_UPPER", "gconf:" + GconfTest.BASE + "bmp",
-            "gconf:bad key", "gconf:" + GconfTest.BASE + "string", "env:XDG_T_BMP");
+            "gconf:bad key", "gconf:" + GconfTest.BASE + "space", "env:XDG_T_BMP");
     /** The mapped key answers from GSettings, where there is a bus for dconf. */
     static final String ANSWERS = "\"upper\"\nnull\nnull\n"
             + (Session.busAvailable() ? "\"gsettings-string\"\n" : "null\n")
