@@ -1,19 +1,29 @@
 #!/bin/bash
-# Runs the benchmarks against the Release build in BUILD_DIR: one table per
-# installed JDK of this machine's architecture, inside a private GConf session,
-# then callgrind's instruction counts for the conversion alone.
+# Runs the benchmarks against the Release build in BUILD_DIR: two tables per
+# installed JDK of this machine's architecture (GConf installed, and GConf not
+# to be had), inside a private session, then callgrind's instruction counts
+# for the conversion alone.
 #
 #   run-bench.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/..
 build=$(cd "$1" && pwd)
-key=/desktop/gnome/interface/icon_theme
+# GConf answers the GTK theme; the icon theme, which GConf lacks, is answered
+# from GSettings; the unset key is in neither.
+gconf_key=/desktop/gnome/interface/gtk_theme
+gsettings_key=/desktop/gnome/interface/icon_theme
+unset_key=/apps/xdgdirectory-bench/unset
 
-# Everything runs inside one private session, seeded with the sample theme.
+# Everything runs inside one private session, seeded like the demo's.
 if [[ -z ${XDG_BENCH_SESSION:-} ]]; then
-    XDG_BENCH_SESSION=1 exec "$root/scripts/gconf-session.sh" --load "$root/demo/sample-gconf.xml" -- "$0" "$@"
+    XDG_BENCH_SESSION=1 exec "$root/scripts/gconf-session.sh" --load "$root/demo/sample-gconf.xml" \
+        --gsettings org.gnome.desktop.interface icon-theme Tango -- "$0" "$@"
 fi
+# Where GConf is "not installed": an empty file of its name found first.
+no_gconf=$(mktemp -d)
+trap 'rm -rf "$no_gconf"' EXIT
+: >"$no_gconf/libgconf-2.so.4"
 
 # Every JDK of this architecture, one per feature version, oldest first.
 declare -A jdk_of_version=()
@@ -39,6 +49,7 @@ if [[ $(tail -n1 <<<"$versions") -ge 22 ]]; then
 fi
 
 export XDG_BENCH_ASCII=/usr/local/share:/usr/share
+export XDG_BENCH_BMP=$'/home/j\xc3\xbcrgen/Donn\xc3\xa9es/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/share'
 export XDG_BENCH_MULTILINGUAL=$'/home/j\xc3\xbcrgen/\xe5\x86\x99\xe7\x9c\x9f/\xf0\x9f\x98\x80/ic\xc3\xb4nes/\xf0\x9d\x84\x9e'
 # The same text with its two supplementary characters as surrogate pairs.
 export XDG_BENCH_PRE_ENCODED=$'/home/j\xc3\xbcrgen/\xe5\x86\x99\xe7\x9c\x9f/\xed\xa0\xbd\xed\xb8\x80/ic\xc3\xb4nes/\xed\xa0\xb4\xed\xb4\x9e'
@@ -55,14 +66,17 @@ for version in $versions; do
         classpath+=:$classes-ffm
     fi
     "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" -cp "$classpath" \
-        org.velmarro.nolk.icons.bench.Bench "$build/bench/gconf_lookup" "$key"
+        org.velmarro.nolk.icons.bench.Bench gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"
+    env LD_LIBRARY_PATH="$no_gconf" "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" \
+        -cp "$classpath" org.velmarro.nolk.icons.bench.Bench no-gconf "$build/bench/gsettings_lookup" \
+        org.gnome.desktop.interface icon-theme "$gsettings_key"
 done
 
 if ! command -v valgrind >/dev/null; then
     echo "valgrind is not installed: no instruction counts"
     exit 0
 fi
-echo "Instructions of the conversion alone (callgrind), before NewStringUTF"
+echo "Instructions of the conversion alone (callgrind), before NewStringUTF or NewString"
 printf '%-13s %8s %14s %10s\n' input bytes instructions per-byte
 for kind in ascii multilingual invalid; do
     for size in 16 256 4096 65536; do

@@ -49,7 +49,12 @@ constexpr size_t kStackUnits = 512;
     if (units == nullptr) return nullptr;
     const size_t count = utf16_decoder::decode(value, length, units);
     static_assert(sizeof(jchar) == sizeof(uint16_t));
+    // decode() wrote the `count` units NewString reads; GCC cannot see that
+    // at -O3, and filling the buffer first would cost every call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     const jstring result = env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(count));
+#pragma GCC diagnostic pop
     if (units != stackUnits) free(units);
     return result;
 }

@@ -17,11 +17,19 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  * measured side by side: every round runs every variant once, in an order that
  * turns from round to round, and the table gives each variant's median round.
  *
- *   Bench GCONF_LOOKUP_PROGRAM GCONF_KEY
+ *   Bench gconf GCONF_LOOKUP_PROGRAM GCONF_KEY GSETTINGS_ANSWERED_KEY UNSET_KEY
+ *   Bench no-gconf GSETTINGS_LOOKUP_PROGRAM SCHEMA GSETTINGS_KEY GSETTINGS_ANSWERED_KEY
+ *
+ * The first measures the environment lookups and, where GConf is installed,
+ * the GConf and GSettings-answered lookups; the second, run where GConf
+ * cannot be opened, the GSettings-answered lookups against the same calls
+ * made from C and against the gsettings tool.
  */
 public final class Bench {
     static final String ASCII = "XDG_BENCH_ASCII";
     static final String MULTILINGUAL = "XDG_BENCH_MULTILINGUAL";
+    /** Text beyond ASCII, all of it in the Basic Multilingual Plane. */
+    static final String BMP = "XDG_BENCH_BMP";
     /** The same text as MULTILINGUAL, already in modified UTF-8: only the VM's share of the cost. */
     static final String PRE_ENCODED = "XDG_BENCH_PRE_ENCODED";
     static final String UNSET = "XDG_BENCH_UNSET";
@@ -30,6 +38,7 @@ public final class Bench {
     static final int ROUNDS = 41;
     static final int ENV_CALLS = 20_000;
     static final int GCONF_CALLS = 200;
+    static final int GSETTINGS_CALLS = 5_000;
     static final int GCONFTOOL_CALLS = 2;
 
     static volatile int sink;
@@ -43,61 +52,68 @@ public final class Bench {
     }
 
     public static void main(String[] args) throws Exception {
-        String lookupProgram = args[0];
-        String key = args[1];
         XdgDirectory.gConfInit();
-        check(key);
-
         Map<String, Variant> variants = new LinkedHashMap<>();
-        variants.put("library, ASCII value", env(XdgDirectory::getEnvironmentVariable, ASCII));
-        variants.put("floor, ASCII value", env(Floor::getEnvironmentVariable, ASCII));
-        variants.put("library, multilingual value", env(XdgDirectory::getEnvironmentVariable, MULTILINGUAL));
-        variants.put("floor, multilingual value", env(Floor::getEnvironmentVariable, MULTILINGUAL));
-        variants.put("library, same text pre-encoded", env(XdgDirectory::getEnvironmentVariable, PRE_ENCODED));
-        variants.put("library, unset", env(XdgDirectory::getEnvironmentVariable, UNSET));
-        variants.put("floor, unset", env(Floor::getEnvironmentVariable, UNSET));
-        variants.put("System.getenv, ASCII value", env(System::getenv, ASCII));
-        UnaryOperator<String> ffm = ffmGetenv();
-        if (ffm != null) {
-            variants.put("FFM getenv, ASCII value", env(ffm, ASCII));
+        List<String[]> pairs = new ArrayList<>();
+        Process program = new ProcessBuilder(args[1]).command(List.of(args).subList(1, args[0].equals("gconf") ? 3 : 4))
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        PrintWriter toProgram = new PrintWriter(program.getOutputStream(), true, StandardCharsets.US_ASCII);
+        BufferedReader fromProgram = new BufferedReader(new InputStreamReader(program.getInputStream(), StandardCharsets.US_ASCII));
+        if (args[0].equals("gconf")) {
+            String key = args[2];
+            String gsettingsAnswered = args[3];
+            String unset = args[4];
+            check(key, gsettingsAnswered, unset);
+            variants.put("library, ASCII value", env(XdgDirectory::getEnvironmentVariable, ASCII));
+            variants.put("floor, ASCII value", env(Floor::getEnvironmentVariable, ASCII));
+            variants.put("library, beyond-BMP value", env(XdgDirectory::getEnvironmentVariable, MULTILINGUAL));
+            variants.put("floor, beyond-BMP value", env(Floor::getEnvironmentVariable, MULTILINGUAL));
+            variants.put("library, same text pre-encoded", env(XdgDirectory::getEnvironmentVariable, PRE_ENCODED));
+            variants.put("library, BMP value", env(XdgDirectory::getEnvironmentVariable, BMP));
+            variants.put("floor, BMP value", env(Floor::getEnvironmentVariable, BMP));
+            variants.put("library, unset", env(XdgDirectory::getEnvironmentVariable, UNSET));
+            variants.put("floor, unset", env(Floor::getEnvironmentVariable, UNSET));
+            variants.put("System.getenv, ASCII value", env(System::getenv, ASCII));
+            UnaryOperator<String> ffm = ffmGetenv();
+            if (ffm != null) {
+                variants.put("FFM getenv, ASCII value", env(ffm, ASCII));
+            }
+            variants.put("library, GConf lookup", gconf(key, GCONF_CALLS));
+            variants.put("C program, GConf lookup", program(toProgram, fromProgram, GCONF_CALLS));
+            variants.put("gconftool-2 --get process", process(GCONFTOOL_CALLS, "gconftool-2", "--get", key));
+            variants.put("library, GSettings after GConf", gconf(gsettingsAnswered, GCONF_CALLS));
+            variants.put("library, GConf-only unset key", gconf(unset, GCONF_CALLS));
+            pairs.addAll(List.of(
+                    new String[] {"library, ASCII value", "floor, ASCII value"},
+                    new String[] {"library, beyond-BMP value", "floor, beyond-BMP value"},
+                    new String[] {"library, beyond-BMP value", "library, same text pre-encoded"},
+                    new String[] {"library, BMP value", "floor, BMP value"},
+                    new String[] {"library, unset", "floor, unset"},
+                    new String[] {"System.getenv, ASCII value", "library, ASCII value"},
+                    new String[] {"library, GConf lookup", "C program, GConf lookup"},
+                    new String[] {"gconftool-2 --get process", "library, GConf lookup"},
+                    new String[] {"library, GSettings after GConf", "library, GConf-only unset key"}));
+            if (ffm != null) {
+                pairs.add(6, new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
+            }
+        } else {
+            String schema = args[2];
+            String gsettingsKey = args[3];
+            String key = args[4];
+            if (XdgDirectory.getGconfValue(key) == null) {
+                throw new IllegalStateException("no GSettings answer for " + key);
+            }
+            variants.put("library, GSettings lookup", gconf(key, GSETTINGS_CALLS));
+            variants.put("C program, GSettings lookup", program(toProgram, fromProgram, GSETTINGS_CALLS));
+            variants.put("gsettings get process", process(GCONFTOOL_CALLS, "gsettings", "get", schema, gsettingsKey));
+            pairs.addAll(List.of(
+                    new String[] {"library, GSettings lookup", "C program, GSettings lookup"},
+                    new String[] {"gsettings get process", "library, GSettings lookup"}));
         }
-        variants.put("library, GConf lookup", () -> {
-            long start = System.nanoTime();
-            for (int i = 0; i < GCONF_CALLS; i++) {
-                sink += XdgDirectory.getGconfValue(key).length();
-            }
-            return (System.nanoTime() - start) / (double) GCONF_CALLS;
-        });
-        Process lookups = new ProcessBuilder(lookupProgram, key).redirectError(ProcessBuilder.Redirect.INHERIT).start();
-        PrintWriter toLookups = new PrintWriter(lookups.getOutputStream(), true, StandardCharsets.US_ASCII);
-        BufferedReader fromLookups = new BufferedReader(
-                new InputStreamReader(lookups.getInputStream(), StandardCharsets.US_ASCII));
-        variants.put("C program, GConf lookup", () -> {
-            toLookups.println(GCONF_CALLS);
-            return Double.parseDouble(fromLookups.readLine());
-        });
-        variants.put("gconftool-2 --get process", () -> {
-            long start = System.nanoTime();
-            for (int i = 0; i < GCONFTOOL_CALLS; i++) {
-                sink += output("gconftool-2", "--get", key).length();
-            }
-            return (System.nanoTime() - start) / (double) GCONFTOOL_CALLS;
-        });
 
         // Each comparison is measured as a pair, its two sides run back to back in
         // every round (which goes first alternates), so that the ratio of a round
         // sees one state of the machine; the table gives medians over rounds.
-        List<String[]> pairs = new ArrayList<>(List.of(
-                new String[] {"library, ASCII value", "floor, ASCII value"},
-                new String[] {"library, multilingual value", "floor, multilingual value"},
-                new String[] {"library, multilingual value", "library, same text pre-encoded"},
-                new String[] {"library, unset", "floor, unset"},
-                new String[] {"System.getenv, ASCII value", "library, ASCII value"},
-                new String[] {"library, GConf lookup", "C program, GConf lookup"},
-                new String[] {"gconftool-2 --get process", "library, GConf lookup"}));
-        if (ffm != null) {
-            pairs.add(4, new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
-        }
         Map<String, List<Double>> nanos = new LinkedHashMap<>();
         Map<String, List<Double>> ratios = new LinkedHashMap<>();
         for (int round = -WARMUP_ROUNDS; round < ROUNDS; round++) {
@@ -115,14 +131,43 @@ public final class Bench {
                 }
             }
         }
-        toLookups.println(0);
-        lookups.waitFor();
-        print(pairs, nanos, ratios);
+        toProgram.println(0);
+        program.waitFor();
+        print(args[0], pairs, nanos, ratios);
     }
 
     private static double median(List<Double> values) {
         double[] sorted = values.stream().mapToDouble(Double::doubleValue).sorted().toArray();
         return sorted[sorted.length / 2];
+    }
+
+    private static Variant gconf(String key, int calls) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < calls; i++) {
+                String value = XdgDirectory.getGconfValue(key);
+                sink += value == null ? 0 : value.length();
+            }
+            return (System.nanoTime() - start) / (double) calls;
+        };
+    }
+
+    /** A program that stays up, makes the lookups it is told, and says what one took. */
+    private static Variant program(PrintWriter to, BufferedReader from, int calls) {
+        return () -> {
+            to.println(calls);
+            return Double.parseDouble(from.readLine());
+        };
+    }
+
+    private static Variant process(int calls, String... command) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < calls; i++) {
+                sink += output(command).length();
+            }
+            return (System.nanoTime() - start) / (double) calls;
+        };
     }
 
     private static Variant env(UnaryOperator<String> lookup, String name) {
@@ -136,25 +181,33 @@ public final class Bench {
         };
     }
 
-    private static void print(List<String[]> pairs, Map<String, List<Double>> nanos,
+    private static void print(String mode, List<String[]> pairs, Map<String, List<Double>> nanos,
             Map<String, List<Double>> ratios) {
+        // A target below 1 is a bound from above; "at least" ones are marked by a minus sign.
         Map<String, Double> targets = Map.of(
-                "library, ASCII value|floor, ASCII value", 1.05,
-                "library, multilingual value|floor, multilingual value", 1.25,
-                "library, unset|floor, unset", 1.05,
-                "library, GConf lookup|C program, GConf lookup", 1.05);
-        System.out.printf("JDK %s (%s), %d rounds after %d of warm-up%n",
-                System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"), ROUNDS,
-                WARMUP_ROUNDS);
-        System.out.printf("%-28s %11s   %-26s %11s   %-7s %s%n",
+                "library, ASCII value|floor, ASCII value", 0.90,
+                "library, beyond-BMP value|floor, beyond-BMP value", 0.90,
+                "library, BMP value|floor, BMP value", 0.90,
+                "library, unset|floor, unset", 0.85,
+                "library, GConf lookup|C program, GConf lookup", 1.05,
+                "library, GSettings after GConf|library, GConf-only unset key", 1.15,
+                "library, GSettings lookup|C program, GSettings lookup", 1.25,
+                "gsettings get process|library, GSettings lookup", -50.0);
+        System.out.printf("JDK %s (%s, %s), %s, %d rounds after %d of warm-up%n",
+                System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
+                System.getProperty("os.arch"), mode.equals("gconf") ? "GConf installed" : "GConf not to be had",
+                ROUNDS, WARMUP_ROUNDS);
+        System.out.printf("%-31s %11s   %-30s %11s   %-9s %s%n",
                 "variant", "per call", "measured against", "per call", "ratio", "target");
         for (String[] pair : pairs) {
             String key = pair[0] + "|" + pair[1];
             Double target = targets.get(key);
             double ratio = median(ratios.get(key));
-            System.out.printf("%-28s %11s   %-26s %11s   %6.3fx %s%n", pair[0], duration(median(nanos.get(pair[0]))),
-                    pair[1], duration(median(nanos.get(pair[1]))), ratio,
-                    target == null ? "" : String.format("%.2fx %s", target, ratio <= target ? "met" : "MISSED"));
+            String verdict = target == null ? ""
+                    : target < 0 ? String.format(">= %.0fx %s", -target, ratio >= -target ? "met" : "MISSED")
+                    : String.format("<= %.2fx %s", target, ratio <= target ? "met" : "MISSED");
+            System.out.printf("%-31s %11s   %-30s %11s   %8.3fx %s%n", pair[0], duration(median(nanos.get(pair[0]))),
+                    pair[1], duration(median(nanos.get(pair[1]))), ratio, verdict);
         }
         System.out.println();
     }
@@ -169,13 +222,16 @@ public final class Bench {
         return String.format("%.1f ns", nanos);
     }
 
-    private static void check(String key) throws IOException, InterruptedException {
+    private static void check(String key, String gsettingsAnswered, String unset) {
         String multilingual = XdgDirectory.getEnvironmentVariable(MULTILINGUAL);
+        String bmp = XdgDirectory.getEnvironmentVariable(BMP);
         if (XdgDirectory.getEnvironmentVariable(ASCII) == null || multilingual == null
                 || !multilingual.equals(XdgDirectory.getEnvironmentVariable(PRE_ENCODED))
                 || multilingual.codePoints().noneMatch(Character::isSupplementaryCodePoint)
-                || XdgDirectory.getEnvironmentVariable(UNSET) != null || XdgDirectory.getGconfValue(key) == null) {
-            throw new IllegalStateException("the benchmark's variables or GConf key are not set up");
+                || bmp == null || bmp.chars().allMatch(c -> c < 0x80) || bmp.codePoints().anyMatch(c -> c > 0xFFFF)
+                || XdgDirectory.getEnvironmentVariable(UNSET) != null || XdgDirectory.getGconfValue(key) == null
+                || XdgDirectory.getGconfValue(gsettingsAnswered) == null || XdgDirectory.getGconfValue(unset) != null) {
+            throw new IllegalStateException("the benchmark's variables or keys are not set up");
         }
     }
 

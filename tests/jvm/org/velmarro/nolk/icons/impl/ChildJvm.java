@@ -26,6 +26,7 @@ final class ChildJvm {
 
     private final List<String> jvmOptions = new ArrayList<>();
     private final List<String> wrapper = new ArrayList<>();
+    private final List<String> gsettings = new ArrayList<>();
     private final Map<String, String> environment = new HashMap<>();
     private boolean privateSession;
     private String classpath = System.getProperty("java.class.path");
@@ -60,6 +61,12 @@ final class ChildJvm {
         return this;
     }
 
+    /** Sets a key of the private session's GSettings before the child starts. */
+    ChildJvm gsetting(String schema, String key, String value) {
+        gsettings.addAll(List.of("--gsettings", schema, key, value));
+        return this;
+    }
+
     /**
      * Starts the JVM through this command (inside the private session, where
      * there is one), which ends by running the rest of its arguments.
@@ -88,7 +95,9 @@ final class ChildJvm {
         List<String> command = new ArrayList<>();
         if (privateSession && Session.busAvailable()) {
             command.addAll(List.of(System.getProperty("xdg.session.script"), "--load",
-                    System.getProperty("xdg.gconf.seed"), "--"));
+                    System.getProperty("xdg.gconf.seed")));
+            command.addAll(gsettings);
+            command.add("--");
         }
         command.addAll(wrapper);
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());

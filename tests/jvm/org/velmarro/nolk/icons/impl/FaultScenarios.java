@@ -39,12 +39,17 @@ public final class FaultScenarios {
         }
     }
 
-    /** No bus to reach: every lookup is null, at once; the environment still answers. */
+    /**
+     * No bus to reach: every GConf lookup is null, at once, but where GSettings
+     * answers (dconf reads its database without the bus); the environment still
+     * answers.
+     */
     static void noBus() {
         long slowest = 0;
         for (int i = 0; i < 20; i++) {
             long start = System.nanoTime();
             assertNull(XdgDirectory.getGconfValue(KEY));
+            assertEquals(MAPPED_FALLBACK, XdgDirectory.getGconfValue(MAPPED_KEY));
             slowest = Math.max(slowest, System.nanoTime() - start);
             assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
         }

@@ -41,6 +41,9 @@ class GconfMissingTest {
         Files.writeString(scratch.resolve("text/libgconf-2.so.4"), "not a shared object\n".repeat(100));
         Files.createDirectories(scratch.resolve("stub"));
         Files.copy(TestEnvironment.nativeHelper("libxdgtestgconfstub.so"), scratch.resolve("stub/libgconf-2.so.4"));
+        // GIO broken: GConf, which needs it, cannot be opened either.
+        Files.createDirectories(scratch.resolve("gio"));
+        Files.createFile(scratch.resolve("gio/libgio-2.0.so.0"));
     }
 
     @AfterAll
@@ -51,11 +54,22 @@ class GconfMissingTest {
     }
 
     private static void expectNoGconf(ChildJvm child) throws Exception {
+        expectAnswers(child, ANSWERS);
+    }
+
+    private static void expectAnswers(ChildJvm child, String answers) throws Exception {
         ChildJvm.Result result = child.privateSession().main(ChildLookup.class,
                 Stream.concat(Stream.of("mixed"), LOOKUPS.stream()).toArray(String[]::new));
         assertEquals(0, result.exitCode(), result.output());
-        assertEquals(ANSWERS, result.stdout());
+        assertEquals(answers, result.stdout());
         assertEquals("", result.stderr());
+    }
+
+    /** GIO cannot be opened: neither GConf nor GSettings answers; the environment does. */
+    @Test
+    void gioMissing() throws Exception {
+        expectAnswers(ChildJvm.create().wrapper(List.of("env", "LD_LIBRARY_PATH=" + scratch.resolve("gio"))),
+                "\"upper\"\nnull\nnull\nnull\n\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\"\n");
     }
 
     /** GConf's own library of this JVM's architecture, where it is installed. */

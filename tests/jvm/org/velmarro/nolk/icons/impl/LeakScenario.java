@@ -6,7 +6,8 @@ import java.nio.file.Path;
 
 /**
  * Run by {@link LeakTest} in a child JVM with a fixed heap: batches of lookups
- * of every kind, printing after each batch the resident size and the bytes
+ * of every kind (GSettings-answered ones too, with changes made elsewhere
+ * between batches), printing after each batch the resident size and the bytes
  * that malloc holds, as "batch N rss_kib=R malloc_kib=M".
  */
 public final class LeakScenario {
@@ -19,6 +20,7 @@ public final class LeakScenario {
         int batches = Integer.parseInt(args[0]);
         int lookups = Integer.parseInt(args[1]);
         int gconfLookups = Integer.parseInt(args[2]);
+        int gsettingsLookups = Integer.parseInt(args[3]);
         XdgDirectory.gConfInit();
         TestEnvironment.set("XDG_T_LEAK_LONG", ("x".repeat(2000) + "\ud83d\ude00").getBytes("UTF-8"));
         for (int batch = 1; batch <= batches; batch++) {
@@ -39,6 +41,17 @@ public final class LeakScenario {
                     sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "int"));
                     sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "missing"));
                 }
+            }
+            for (int i = 0; i < gsettingsLookups; i++) {
+                sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/text"));                 // kept object
+                sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/changing"));             // changed between batches
+                sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/unicode"));              // decoded
+                sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/missing_schema"));       // unusable target
+                sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/unmapped"));             // not in the map
+            }
+            // Changes made elsewhere queue notices for the kept objects.
+            for (int change = 0; change < 20; change++) {
+                Session.setGsetting("org.velmarro.xdgtest.fixed", "changing", "batch " + batch + " change " + change);
             }
             System.gc();
             System.out.printf("batch %d rss_kib=%d malloc_kib=%d%n", batch, residentKib(),

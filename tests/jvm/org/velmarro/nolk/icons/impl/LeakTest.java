@@ -11,7 +11,9 @@ import org.junit.jupiter.api.Test;
 
 /**
  * Batches of a million lookups of each kind (GConf lookups that reach the
- * daemon take 0.3 ms each, so fewer of those) in a JVM with a fixed heap:
+ * daemon take 0.3 ms each, so fewer of those, and of GSettings-answered ones,
+ * which ask GConf first, with changes made elsewhere between batches) in a JVM
+ * with a fixed heap:
  * neither the resident size nor malloc's holdings grow from batch to batch.
  * The JVM's own use of malloc wanders by a few hundred KiB, so the test fits a
  * line through the batches after the first, and bounds its slope.
@@ -20,6 +22,7 @@ class LeakTest {
     static final int BATCHES = 7;
     static final int LOOKUPS = 1_000_000;
     static final int GCONF_LOOKUPS = 4_000;
+    static final int GSETTINGS_LOOKUPS = 4_000;
     /** One leaked block per GConf lookup that finds a string adds at least 12,000 x 32 B = 375 KiB a batch. */
     static final double MALLOC_SLOPE_LIMIT_KIB = 128;
     /** One leaked block per environment lookup adds at least 62 MiB a batch. */
@@ -31,7 +34,7 @@ class LeakTest {
     void residentSizeDoesNotGrowFromBatchToBatch() throws Exception {
         ChildJvm.Result result = ChildJvm.create().option("-Xms64m").option("-Xmx64m").timeoutSeconds(600)
                 .main(LeakScenario.class, Integer.toString(BATCHES), Integer.toString(LOOKUPS),
-                        Integer.toString(GCONF_LOOKUPS));
+                        Integer.toString(GCONF_LOOKUPS), Integer.toString(GSETTINGS_LOOKUPS));
         System.out.println(result.stdout());
         assertEquals(0, result.exitCode(), result.output());
         assertEquals("", result.stderr());

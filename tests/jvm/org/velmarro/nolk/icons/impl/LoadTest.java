@@ -13,12 +13,16 @@ import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Test;
 
-/** 64 threads calling all three methods for seconds on end, one of them calling gConfInit now and then. */
+/**
+ * 64 threads calling all three methods for seconds on end, one of them calling
+ * gConfInit now and then: environment lookups, GConf-answered lookups and
+ * GSettings-answered ones (where there is a bus for dconf), every answer checked.
+ */
 class LoadTest {
     static final int THREADS = 64;
     static final long SECONDS = 5;
 
-    record Counts(long environment, long gconf, long inits) {
+    record Counts(long environment, long gconf, long gsettings, long inits) {
     }
 
     @Test
@@ -26,6 +30,9 @@ class LoadTest {
         XdgDirectory.gConfInit();
         // Where GConf is not installed, its keys answer null.
         String tango = Session.gconfInstalled() ? "Tango" : null;
+        // Keys only GNOME's map and the tests' answer for, from GSettings.
+        String fixedDefault = Session.busAvailable() ? "fixed-default" : null;
+        String relocated = Session.busAvailable() ? "relocated-default" : null;
         ExecutorService pool = Executors.newFixedThreadPool(THREADS);
         CountDownLatch start = new CountDownLatch(1);
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SECONDS) + TimeUnit.MILLISECONDS.toNanos(100);
@@ -37,6 +44,7 @@ class LoadTest {
                 results.add(pool.submit(() -> {
                     long environment = 0;
                     long gconf = 0;
+                    long gsettings = 0;
                     long inits = 0;
                     start.await();
                     while (System.nanoTime() < deadline) {
@@ -46,7 +54,7 @@ class LoadTest {
                         }
                         // GConf lookups queue on the library's lock, so most calls are
                         // environment lookups, which must not wait for them.
-                        switch (random.nextInt(16)) {
+                        switch (random.nextInt(18)) {
                             case 0 -> {
                                 assertEquals(tango, XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
                                 gconf++;
@@ -54,6 +62,14 @@ class LoadTest {
                             case 1 -> {
                                 assertEquals(null, XdgDirectory.getGconfValue("no key"));
                                 gconf++;
+                            }
+                            case 16 -> {
+                                assertEquals(fixedDefault, XdgDirectory.getGconfValue("/apps/xdgtest/text"));
+                                gsettings++;
+                            }
+                            case 17 -> {
+                                assertEquals(relocated, XdgDirectory.getGconfValue("/apps/xdgtest/relocated"));
+                                gsettings++;
                             }
                             case 2, 3, 4, 5, 6, 7 -> {
                                 assertEquals("a\ud83d\ude00b\ud834\udd1e", XdgDirectory.getEnvironmentVariable(
@@ -66,25 +82,27 @@ class LoadTest {
                             }
                         }
                     }
-                    return new Counts(environment, gconf, inits);
+                    return new Counts(environment, gconf, gsettings, inits);
                 }));
             }
             long started = System.nanoTime();
             start.countDown();
             long environment = 0;
             long gconf = 0;
+            long gsettings = 0;
             long inits = 0;
             for (Future<Counts> result : results) {
                 Counts counts = result.get(SECONDS + 120, TimeUnit.SECONDS);
                 environment += counts.environment();
                 gconf += counts.gconf();
+                gsettings += counts.gsettings();
                 inits += counts.inits();
             }
             double seconds = (System.nanoTime() - started) / 1e9;
             System.out.printf("load: %d threads, %.1f s: %d environment lookups (%.0f/s), %d GConf lookups"
-                    + " (%.0f/s), %d gConfInit calls%n", THREADS, seconds, environment, environment / seconds, gconf,
-                    gconf / seconds, inits);
-            assertTrue(inits > 0 && gconf > 0 && environment > 0);
+                    + " (%.0f/s), %d GSettings-answered lookups (%.0f/s), %d gConfInit calls%n", THREADS, seconds,
+                    environment, environment / seconds, gconf, gconf / seconds, gsettings, gsettings / seconds, inits);
+            assertTrue(inits > 0 && gconf > 0 && gsettings > 0 && environment > 0);
         } finally {
             pool.shutdownNow();
         }

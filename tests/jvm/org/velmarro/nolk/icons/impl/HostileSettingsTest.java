@@ -1,0 +1,174 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.SplittableRandom;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/**
+ * GSettings-answered lookups under hostile settings, each in a child JVM with
+ * a private session (bus, dconf) of its own: a broken or missing backend, a
+ * dconf database that is garbage, a hostile XDG_DATA_DIRS, hostile map files.
+ * Every answer is the right one or null, the JVM lives, stderr stays empty.
+ */
+class HostileSettingsTest {
+    static final String T = "/apps/xdgtest/";
+    static final String FIXED = "org.velmarro.xdgtest.fixed";
+    static final List<String> KEYS = List.of(T + "text", T + "changing", T + "relocated", T + "number");
+
+    static Path scratch;
+    static String testData;
+
+    @BeforeAll
+    static void start() throws IOException {
+        assumeTrue(Session.busAvailable(), "no bus to run dconf on");
+        scratch = Files.createTempDirectory("hostile-settings");
+        testData = System.getenv("XDG_DATA_DIRS").split(":")[0];
+    }
+
+    @AfterAll
+    static void removeScratch() throws IOException {
+        if (scratch == null) {
+            return;
+        }
+        try (Stream<Path> paths = Files.walk(scratch)) {
+            paths.sorted((a, b) -> b.compareTo(a)).forEach(path -> path.toFile().delete());
+        }
+    }
+
+    /** The child's answers for KEYS (and any more keys), one line each; stderr empty. */
+    private static List<String> lookUp(ChildJvm child, String... more) throws Exception {
+        return lookUpAllowing(child, "", more);
+    }
+
+    /**
+     * The child's answers; every line on stderr must start with {@code stderrLines}
+     * (where empty, stderr must be empty).
+     */
+    private static List<String> lookUpAllowing(ChildJvm child, String stderrLines, String... more) throws Exception {
+        List<String> args = new ArrayList<>(List.of("gconf"));
+        args.addAll(KEYS);
+        args.addAll(List.of(more));
+        long start = System.nanoTime();
+        ChildJvm.Result result = child.privateSession().gsetting(FIXED, "changing", "seeded")
+                .main(ChildLookup.class, args.toArray(String[]::new));
+        System.out.printf("%.2f s%n", (System.nanoTime() - start) / 1e9);
+        assertEquals(0, result.exitCode(), result.output());
+        if (stderrLines.isEmpty()) {
+            assertEquals("", result.stderr());
+        } else {
+            assertTrue(result.stderr().lines().allMatch(line -> line.isEmpty() || line.startsWith(stderrLines)),
+                    result.stderr().substring(0, Math.min(2000, result.stderr().length())));
+        }
+        return result.stdout().lines().toList();
+    }
+
+    private static final List<String> RIGHT = List.of("\"fixed-default\"", "\"seeded\"", "\"relocated-default\"", "null");
+    private static final List<String> DEFAULTS =
+            List.of("\"fixed-default\"", "\"not yet set\"", "\"relocated-default\"", "null");
+
+    @Test
+    void asTheSessionHasIt() throws Exception {
+        assertEquals(RIGHT, lookUp(ChildJvm.create()));
+    }
+
+    /** No GIO module at all: GLib falls back to its memory backend, and the defaults answer. */
+    @Test
+    void noDconfBackend() throws Exception {
+        Path empty = Files.createDirectories(scratch.resolve("no-modules"));
+        assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("env", "GIO_MODULE_DIR=" + empty))));
+    }
+
+    /** A backend that does not exist: GLib says so (quietly, here) and uses another. */
+    @Test
+    void backendThatDoesNotExist() throws Exception {
+        List<String> answers = lookUp(ChildJvm.create().wrapper(List.of("env", "GSETTINGS_BACKEND=no-such-backend")));
+        assertTrue(answers.equals(RIGHT) || answers.equals(DEFAULTS), answers.toString());
+    }
+
+    /** The user database replaced before the JVM starts: read as empty, so the defaults answer. */
+    @Test
+    void userDatabaseGarbageEmptyOrTruncated() throws Exception {
+        byte[] garbage = new byte[8192];
+        new SplittableRandom(7).nextBytes(garbage);
+        Path garbageFile = Files.write(scratch.resolve("garbage"), garbage);
+        for (String replace : List.of("cp " + garbageFile + " \"$db\"", ": > \"$db\"", "truncate -s 64 \"$db\"")) {
+            String script = "db=$XDG_CONFIG_HOME/dconf/user; " + replace + " && exec \"$@\"";
+            assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("sh", "-c", script, "sh"))), replace);
+        }
+    }
+
+    /** 10,000 folders that do not exist, after the tests' own, and the tests' own 10,000 times. */
+    @Test
+    void tenThousandFolders() throws Exception {
+        for (String dirs : List.of("ten-thousand-missing-folders", "ten-thousand-times-the-first")) {
+            assertEquals(RIGHT, lookUp(ChildJvm.create().option("-Dxdg.data.dirs=" + dirs)), dirs);
+        }
+    }
+
+    /** A relative folder is passed over, though its map would come first. */
+    @Test
+    void relativeFolderIsPassedOver() throws Exception {
+        Path folder = Files.createDirectories(scratch.resolve("relative/GConf/gsettings"));
+        Files.writeString(folder.resolve("a.convert"), "[org.velmarro.xdgtest.missing]\ntext = /apps/xdgtest/text\n");
+        String relative = Path.of("").toAbsolutePath().relativize(scratch.resolve("relative")).toString();
+        assertEquals(RIGHT, lookUp(ChildJvm.create().environment("XDG_DATA_DIRS",
+                relative + ":" + System.getenv("XDG_DATA_DIRS"))));
+    }
+
+    /**
+     * A folder 1 MiB long in front, set in-process (exec takes no such value).
+     * dconf itself looks for its profile there, and warns through GLib's
+     * structured logging, which the library leaves to the host.
+     */
+    @Test
+    void mebibyteFolder() throws Exception {
+        assertEquals(RIGHT, lookUpAllowing(ChildJvm.create().option("-Dxdg.data.dirs=mebibyte-folder-first"), "(process:"));
+    }
+
+    /**
+     * Map files in a folder ahead of all others: malformed, binary, 1 MiB large,
+     * unreadable (which root reads all the same), and ones that map the tests'
+     * keys to a schema or key that does not exist, a relocatable schema without
+     * a path, or a path that is not valid.  Where they map a key first, their
+     * mapping wins, and finds nothing.
+     */
+    @Test
+    void hostileMapFiles() throws Exception {
+        Path folder = Files.createDirectories(scratch.resolve("hostile/GConf/gsettings"));
+        Files.writeString(folder.resolve("a-malformed.convert"), "[org.velmarro.xdgtest.fixed\nno equals sign\n");
+        byte[] binary = new byte[65536];
+        new SplittableRandom(11).nextBytes(binary);
+        Files.write(folder.resolve("b-binary.convert"), binary);
+        StringBuilder large = new StringBuilder("[org.velmarro.xdgtest.fixed]\n");
+        for (int i = 0; large.length() < (1 << 20); i++) {
+            large.append("key-").append(i).append(" = /apps/hostile/key_").append(i).append('\n');
+        }
+        Files.writeString(folder.resolve("c-large.convert"), large);
+        Files.writeString(folder.resolve("d-conflicts.convert"), String.join("\n",
+                "[org.velmarro.xdgtest.missing]", "text = /apps/xdgtest/text",
+                "[org.velmarro.xdgtest.fixed]", "no-such-key = /apps/xdgtest/changing",
+                "[org.velmarro.xdgtest.relocatable]", "name = /apps/xdgtest/relocated",
+                "[org.velmarro.xdgtest.relocatable:/not//valid/]", "name = /apps/hostile/invalid_path", ""),
+                StandardCharsets.UTF_8);
+        Path unreadable = Files.writeString(folder.resolve("e-unreadable.convert"),
+                "[org.velmarro.xdgtest.fixed]\nunicode = /apps/hostile/unreadable\n");
+        unreadable.toFile().setReadable(false, false);
+        List<String> answers = lookUp(ChildJvm.create().environment("XDG_DATA_DIRS",
+                scratch.resolve("hostile") + ":" + System.getenv("XDG_DATA_DIRS")),
+                "/apps/hostile/key_5", "/apps/hostile/invalid_path", T + "unicode");
+        assertEquals(List.of("null", "null", "null", "null", "null", "null",
+                "\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\""), answers);
+    }
+}
