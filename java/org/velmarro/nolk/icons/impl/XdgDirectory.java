@@ -1,8 +1,9 @@
 package org.velmarro.nolk.icons.impl;
 
 /**
- * Read-only access to the process environment and to the user's GConf
- * database, through the native library {@code libxdgdirectory.so}.
+ * Read-only access to the process environment and to the user's desktop
+ * settings (GConf, and GSettings where GConf has none), through the native
+ * library {@code libxdgdirectory.so}.
  */
 public final class XdgDirectory {
     static {
@@ -18,6 +19,10 @@ public final class XdgDirectory {
     /** Starts the GLib type system; call once before the first {@link #getGconfValue}. */
     public static native void gConfInit();
 
-    /** The string at {@code key}; null where there is none, the key is invalid, or null. */
+    /**
+     * The string at {@code key} in GConf or, where GConf has no value there (or
+     * is not installed), at the GSettings key that GNOME maps the GConf key to;
+     * null where neither has a string, the key is invalid, or null.
+     */
     public static native String getGconfValue(String key);
 }

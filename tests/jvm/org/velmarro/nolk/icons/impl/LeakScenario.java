@@ -26,7 +26,7 @@ public final class LeakScenario {
         for (int batch = 1; batch <= batches; batch++) {
             for (int i = 0; i < lookups; i++) {
                 sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));          // as it is
-                sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_SUPPLEMENTARY"));  // transcoded
+                sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_SUPPLEMENTARY"));  // decoded
                 sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_UNSET"));          // null
                 sink += length(XdgDirectory.getGconfValue("no key"));                        // refused key
             }
@@ -36,7 +36,7 @@ public final class LeakScenario {
             for (int i = 0; i < gconfLookups; i++) {
                 sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
                 sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "bmp"));
-                sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "supplementary"));  // transcoded
+                sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "supplementary"));  // decoded
                 if (i % 10 == 0) {
                     sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "int"));
                     sink += length(XdgDirectory.getGconfValue(GconfTest.BASE + "missing"));
