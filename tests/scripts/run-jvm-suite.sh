@@ -2,8 +2,7 @@
 # Runs JUnit test classes in a real JVM with -Xcheck:jni, inside a private
 # session (a bus, GConf's daemon where GConf is installed, and dconf) where
 # there is a bus to run, and fails on any JNI complaint the VM prints, since
-# HotSpot reports JNI misuse but keeps running, and on a signal handler it
-# finds changed.
+# HotSpot reports JNI misuse but keeps running.
 #
 #   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_DIR TEST_NATIVES_DIR SEED_FILE CLASS|--OPTION...
 #
@@ -70,7 +69,7 @@ status=0
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?
 cat "$log"
-if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' -e 'handler modified' "$log"; then
+if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' "$log"; then
     echo "run-jvm-suite.sh: the VM reported JNI misuse or warned" >&2
     exit 1
 fi

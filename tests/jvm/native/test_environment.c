@@ -3,6 +3,8 @@
  * memory malloc holds. */
 #include <jni.h>
 #include <malloc.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -36,4 +38,14 @@ JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_malloc
     (void)cls;
     const struct mallinfo2 info = mallinfo2();
     return (jlong)(info.uordblks + info.hblkhd);
+}
+
+/* The handler SIGPIPE is set to, as a number: a library that changed the
+ * process's disposition and did not put it back shows as another one. */
+JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpipeHandler(JNIEnv* env, jclass cls) {
+    (void)env;
+    (void)cls;
+    struct sigaction action;
+    sigaction(SIGPIPE, NULL, &action);
+    return (action.sa_flags & SA_SIGINFO) ? (jlong)(intptr_t)action.sa_sigaction : (jlong)(intptr_t)action.sa_handler;
 }

@@ -134,7 +134,8 @@ final class ChildJvm {
                         + "\n" + Files.readString(out) + Files.readString(err));
             }
             Result result = new Result(process.exitValue(),
-                    Files.readString(out, StandardCharsets.UTF_8), Files.readString(err, StandardCharsets.UTF_8));
+                    withoutSignalReport(Files.readString(out, StandardCharsets.UTF_8)),
+                    Files.readString(err, StandardCharsets.UTF_8));
             assertNoJniComplaint(result.output());
             return result;
         } finally {
@@ -143,10 +144,27 @@ final class ChildJvm {
         }
     }
 
+    /**
+     * stdout without the report that -Xcheck:jni prints when it samples a
+     * signal handler other than the JVM's: GIO sets SIGPIPE to be ignored for
+     * the instant of its socket class's start, before the library puts the
+     * host's handler back, and a sample can fall in that instant.  Whether the
+     * disposition stays changed is checked directly (ChildLookup, GsettingsTest).
+     */
+    static String withoutSignalReport(String stdout) {
+        StringBuilder kept = new StringBuilder();
+        for (String line : stdout.split("\n", -1)) {
+            if (line.matches("Warning: SIG[A-Z0-9]+ handler modified!|Signal Handlers:|\\s*SIG[A-Z0-9]+: .*")) {
+                continue;
+            }
+            kept.append(line).append('\n');
+        }
+        return kept.substring(0, kept.length() - 1);
+    }
+
     static void assertNoJniComplaint(String output) {
         assertFalse(output.contains("WARNING in native method"), "JNI warning:\n" + output);
         assertFalse(output.contains("FATAL ERROR"), "JNI fatal error:\n" + output);
-        // With -Xcheck:jni the JVM checks its signal handlers, and reports one a library changed.
-        assertFalse(output.contains("handler modified"), "a signal handler was changed:\n" + output);
+
     }
 }

@@ -23,6 +23,10 @@ public final class ChildLookup {
             default -> {
             }
         }
+        long sigpipe = TestEnvironment.sigpipeHandler();
+        // The answers go out in one piece at the end, so that nothing the JVM
+        // itself prints meanwhile lands in the middle of a line.
+        StringBuilder answers = new StringBuilder();
         boolean mixed = args[0].equals("mixed");
         if (mixed || args[0].equals("gconf")) {
             XdgDirectory.gConfInit();
@@ -39,8 +43,10 @@ public final class ChildLookup {
                     : word;
             String answer = gconf ? XdgDirectory.getGconfValue(argument)
                     : XdgDirectory.getEnvironmentVariable(argument);
-            System.out.println(escape(answer));
+            answers.append(escape(answer)).append('\n');
         }
+        System.out.print(answers);
+        System.out.flush();
         // A while alive after the lookups, for the JVM's own checks (of its
         // signal handlers, with -Xcheck:jni) to run.
         long linger = Long.getLong("xdg.linger.ms", 0);
@@ -50,6 +56,10 @@ public final class ChildLookup {
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
             }
+        }
+        // The library leaves the process's signal dispositions as it found them.
+        if (TestEnvironment.sigpipeHandler() != sigpipe) {
+            System.err.println("SIGPIPE's disposition was changed");
         }
     }
 

@@ -14,6 +14,7 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -32,10 +33,19 @@ class GsettingsTest {
     static final String INTERFACE = "org.gnome.desktop.interface";
     static final String UNICODE = "Gr\u00fc\u00dfe \u4e16\u754c";
 
+    static long sigpipe;
+
     @BeforeAll
     static void start() {
         assumeTrue(Session.busAvailable(), "no bus to run dconf on");
         XdgDirectory.gConfInit();
+        sigpipe = TestEnvironment.sigpipeHandler();
+    }
+
+    /** GIO ignores SIGPIPE when its sockets first start; the library puts the JVM's handler back. */
+    @AfterAll
+    static void signalDispositionsAreAsTheyWere() {
+        assertEquals(sigpipe, TestEnvironment.sigpipeHandler(), "SIGPIPE's disposition was changed");
     }
 
     static Stream<Arguments> testMap() {

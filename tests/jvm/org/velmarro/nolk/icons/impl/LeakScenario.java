@@ -49,10 +49,9 @@ public final class LeakScenario {
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/missing_schema"));       // unusable target
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/unmapped"));             // not in the map
             }
-            // Changes made elsewhere queue notices for the kept objects.
-            for (int change = 0; change < 20; change++) {
-                Session.setGsetting("org.velmarro.xdgtest.fixed", "changing", "batch " + batch + " change " + change);
-            }
+            // Changes made elsewhere queue notices for the kept objects: 500 a
+            // batch, so that notices never run off show (measured: +0.4 KiB each).
+            Session.changeGsettingRepeatedly("org.velmarro.xdgtest.fixed", "changing", "batch " + batch, 500);
             System.gc();
             System.out.printf("batch %d rss_kib=%d malloc_kib=%d%n", batch, residentKib(),
                     TestEnvironment.mallocInUse() / 1024);

@@ -15,8 +15,11 @@ import org.junit.jupiter.api.Test;
  * which ask GConf first, with changes made elsewhere between batches) in a JVM
  * with a fixed heap:
  * neither the resident size nor malloc's holdings grow from batch to batch.
- * The JVM's own use of malloc wanders by a few hundred KiB, so the test fits a
- * line through the batches after the first, and bounds its slope.
+ * The JVM's own use of malloc wanders by a few hundred KiB, and now and then
+ * jumps by megabytes in one batch (measured in the 32-bit JVM), so the test
+ * takes the Theil-Sen slope over the batches after the first (the median of
+ * the slopes between every two batches, which one outlier does not move), and
+ * bounds it.
  */
 class LeakTest {
     static final int BATCHES = 7;
@@ -48,22 +51,22 @@ class LeakTest {
         List<double[]> level = batches.subList(1, BATCHES);
         double rssSlope = slope(level, 0);
         double mallocSlope = slope(level, 1);
-        System.out.printf("leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch (fitted over batches 2 to %d)%n",
+        System.out.printf("leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch (Theil-Sen slope over batches 2 to %d)%n",
                 rssSlope, mallocSlope, BATCHES);
         assertTrue(mallocSlope < MALLOC_SLOPE_LIMIT_KIB, "malloc's holdings grew:\n" + result.stdout());
         assertTrue(rssSlope < RSS_SLOPE_LIMIT_KIB, "the resident size grew:\n" + result.stdout());
     }
 
-    /** The least-squares slope of column {@code column} against the batch number. */
+    /** The Theil-Sen slope of column {@code column} against the batch number. */
     private static double slope(List<double[]> rows, int column) {
-        double meanX = (rows.size() - 1) / 2.0;
-        double meanY = rows.stream().mapToDouble(r -> r[column]).average().orElseThrow();
-        double covariance = 0;
-        double variance = 0;
+        List<Double> slopes = new ArrayList<>();
         for (int i = 0; i < rows.size(); i++) {
-            covariance += (i - meanX) * (rows.get(i)[column] - meanY);
-            variance += (i - meanX) * (i - meanX);
+            for (int j = i + 1; j < rows.size(); j++) {
+                slopes.add((rows.get(j)[column] - rows.get(i)[column]) / (j - i));
+            }
         }
-        return covariance / variance;
+        slopes.sort(null);
+        int n = slopes.size();
+        return n % 2 == 1 ? slopes.get(n / 2) : (slopes.get(n / 2 - 1) + slopes.get(n / 2)) / 2;
     }
 }

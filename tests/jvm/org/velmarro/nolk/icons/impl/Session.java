@@ -32,6 +32,13 @@ final class Session {
         run(tool("gsettings", "set", schema, key, value));
     }
 
+    /** Sets a key of the session's GSettings `times` times over, from one shell. */
+    static void changeGsettingRepeatedly(String schema, String key, String prefix, int times)
+            throws IOException, InterruptedException {
+        run(tool("sh", "-c", "for i in $(seq " + times + "); do gsettings set \"$0\" \"$1\" \"$2 $i\" || exit 1; done",
+                schema, key, prefix));
+    }
+
     /** What the gsettings tool reads at a key, its quotes taken off. */
     static String gsetting(String schema, String key) throws IOException, InterruptedException {
         Process get = tool("gsettings", "get", schema, key).start();

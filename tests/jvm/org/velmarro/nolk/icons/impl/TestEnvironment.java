@@ -18,6 +18,9 @@ final class TestEnvironment {
     /** The bytes that malloc holds for the process (glibc's mallinfo2). */
     static native long mallocInUse();
 
+    /** The handler of SIGPIPE, as a number, to compare before and after. */
+    static native long sigpipeHandler();
+
     /** A native helper of the tests, from the folder the launcher names. */
     static Path nativeHelper(String file) {
         return Path.of(System.getProperty("xdg.test.natives"), file);
