@@ -2,6 +2,7 @@ package org.velmarro.nolk.icons.impl;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.util.ArrayList;
@@ -125,6 +126,50 @@ class GsettingsTest {
             Session.setGsetting(FIXED, "changing", value);
             assertEquals(value, XdgDirectory.getGconfValue(T + "changing"));
         }
+    }
+
+    /**
+     * The user database rewritten (dconf's service writes it anew and renames
+     * it into place at each change) while four threads look the key up: every
+     * answer is the value before or one of the values written, and the last
+     * write shows.
+     */
+    @Test
+    void userDatabaseRewrittenWhileLookupsRun() throws Exception {
+        String key = T + "rewritten";
+        Session.setGsetting(FIXED, "rewritten", "rewrite 0");
+        java.util.Set<String> allowed = java.util.concurrent.ConcurrentHashMap.newKeySet();
+        allowed.add("rewrite 0");
+        for (int i = 1; i <= 100; i++) {
+            allowed.add("rewrite " + i);
+        }
+        java.util.concurrent.atomic.AtomicBoolean writing = new java.util.concurrent.atomic.AtomicBoolean(true);
+        ExecutorService pool = Executors.newFixedThreadPool(4);
+        try {
+            List<Future<Long>> readers = new ArrayList<>();
+            for (int t = 0; t < 4; t++) {
+                readers.add(pool.submit(() -> {
+                    long reads = 0;
+                    while (writing.get()) {
+                        String answer = XdgDirectory.getGconfValue(key);
+                        assertTrue(allowed.contains(answer), answer);
+                        reads++;
+                    }
+                    return reads;
+                }));
+            }
+            Session.changeGsettingRepeatedly(FIXED, "rewritten", "rewrite", 100);
+            writing.set(false);
+            long reads = 0;
+            for (Future<Long> reader : readers) {
+                reads += reader.get(60, TimeUnit.SECONDS);
+            }
+            System.out.println("gsettings: " + reads + " lookups while the database was rewritten 100 times");
+        } finally {
+            writing.set(false);
+            pool.shutdownNow();
+        }
+        assertEquals("rewrite 100", XdgDirectory.getGconfValue(key));
     }
 
     /** Every case that would abort or print, in a child JVM that lives on a while: stderr empty. */
