@@ -48,7 +48,7 @@ if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED
 launcher=(org.junit.platform.console.ConsoleLauncher)
 IFS=: read -ra entries <<<"$classpath"
 for entry in "${entries[@]}"; do
-    if [[ $entry == *console-standalone*.jar ]] && grep -qa 'console/command/ExecuteTestsCommand' "$entry"; then
+    if [[ $entry == *console-standalone*.jar ]] && grep -qa 'ExecuteTestsCommand' "$entry"; then
         launcher+=(execute)
     fi
 done
