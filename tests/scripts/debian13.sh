@@ -67,8 +67,15 @@ echo "== 2. the JVM suites that need no GConf daemon"
 git -C "$checkout" ls-files -z | (cd "$checkout" && tar --null -T - -cf -) | tar -xf - -C "$root$work/source"
 cp -r "$checkout/build/default/tests/classes" "$root$work/classes"
 cp /usr/share/java/junit-platform-console-standalone.jar "$root$work/"
-cp "$checkout"/build/default/tests/libxdgtest*.so "$root$work/natives-amd64/"
-cp "$checkout"/build/i386/tests/libxdgtest*.so "$root$work/natives-i386/"
+# The tests' native helpers, and their GSettings schemas and map, which the
+# suites use where the root has a bus and dconf (a root kept from an earlier
+# run has them, from the build from source).
+for arch in amd64 i386; do
+    build=$checkout/build/default
+    [[ $arch == amd64 ]] || build=$checkout/build/i386
+    cp "$build"/tests/libxdgtest*.so "$root$work/natives-$arch/"
+    cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
+done
 failed=()
 for jdk in "${jdks[@]}"; do
     natives=$work/natives-${jdk##*-}

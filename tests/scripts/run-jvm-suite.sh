@@ -34,11 +34,19 @@ export XDG_T_SURROGATE_FORMS=$'\xed\xa0\xbd\xed\xb8\x80'
 export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
 
 session_script=$(cd "$here/../../scripts" && pwd)/gconf-session.sh
-bus=false gconf=false
+bus=false gconf=false gsettings=false
 if command -v dbus-daemon >/dev/null; then bus=true; fi
 if $bus && command -v gconftool-2 >/dev/null; then gconf=true; fi
+# GSettings answers (defaults, at least) wherever GIO is there for the JVM's
+# architecture, bus or not.
+case $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$java_home/release") in
+    x86_64 | amd64) triplet=x86_64-linux-gnu ;;
+    *) triplet=i386-linux-gnu ;;
+esac
+if [[ -e /usr/lib/$triplet/libgio-2.0.so.0 ]]; then gsettings=true; fi
 options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
-         "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf")
+         "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf"
+         "-Dxdg.gsettings.available=$gsettings")
 [[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
 # JDK 22 and later warn on native access unless the caller allows it.
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")

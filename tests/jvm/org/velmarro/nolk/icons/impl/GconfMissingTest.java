@@ -25,9 +25,9 @@ class GconfMissingTest {
     /** A GConf key that GNOME's map lacks, one GConf refuses, and one the tests' map has. */
     static final List<String> LOOKUPS = List.of("env:XDG_T_UPPER", "gconf:" + GconfTest.BASE + "bmp",
             "gconf:bad key", "gconf:" + GconfTest.BASE + "space", "env:XDG_T_BMP");
-    /** The mapped key answers from GSettings, where there is a bus for dconf. */
+    /** The mapped key answers from GSettings, where GIO is installed. */
     static final String ANSWERS = "\"upper\"\nnull\nnull\n"
-            + (Session.busAvailable() ? "\"gsettings-string\"\n" : "null\n")
+            + (Session.gsettingsAvailable() ? "\"gsettings-string\"\n" : "null\n")
             + "\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\"\n";
 
     static Path scratch;

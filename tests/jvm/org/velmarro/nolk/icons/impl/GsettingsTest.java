@@ -38,7 +38,7 @@ class GsettingsTest {
 
     @BeforeAll
     static void start() {
-        assumeTrue(Session.busAvailable(), "no bus to run dconf on");
+        assumeTrue(Session.busAvailable() && Session.gsettingsAvailable(), "no bus to run dconf on, or no GIO");
         XdgDirectory.gConfInit();
         sigpipe = TestEnvironment.sigpipeHandler();
     }

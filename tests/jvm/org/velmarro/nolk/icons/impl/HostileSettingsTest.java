@@ -32,7 +32,7 @@ class HostileSettingsTest {
 
     @BeforeAll
     static void start() throws IOException {
-        assumeTrue(Session.busAvailable(), "no bus to run dconf on");
+        assumeTrue(Session.busAvailable() && Session.gsettingsAvailable(), "no bus to run dconf on, or no GIO");
         scratch = Files.createTempDirectory("hostile-settings");
         testData = System.getenv("XDG_DATA_DIRS").split(":")[0];
     }

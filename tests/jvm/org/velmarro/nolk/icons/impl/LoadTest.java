@@ -16,7 +16,7 @@ import org.junit.jupiter.api.Test;
 /**
  * 64 threads calling all three methods for seconds on end, one of them calling
  * gConfInit now and then: environment lookups, GConf-answered lookups and
- * GSettings-answered ones (where there is a bus for dconf), every answer checked.
+ * GSettings-answered ones (where GIO is installed), every answer checked.
  */
 class LoadTest {
     static final int THREADS = 64;
@@ -31,8 +31,8 @@ class LoadTest {
         // Where GConf is not installed, its keys answer null.
         String tango = Session.gconfInstalled() ? "Tango" : null;
         // Keys only GNOME's map and the tests' answer for, from GSettings.
-        String fixedDefault = Session.busAvailable() ? "fixed-default" : null;
-        String relocated = Session.busAvailable() ? "relocated-default" : null;
+        String fixedDefault = Session.gsettingsAvailable() ? "fixed-default" : null;
+        String relocated = Session.gsettingsAvailable() ? "relocated-default" : null;
         ExecutorService pool = Executors.newFixedThreadPool(THREADS);
         CountDownLatch start = new CountDownLatch(1);
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SECONDS) + TimeUnit.MILLISECONDS.toNanos(100);

@@ -22,6 +22,11 @@ final class Session {
         return Boolean.getBoolean("xdg.gconf.available");
     }
 
+    /** Whether GIO is installed for this JVM's architecture, so that GSettings answers. */
+    static boolean gsettingsAvailable() {
+        return Boolean.getBoolean("xdg.gsettings.available");
+    }
+
     /** Whether this JVM runs in a private session with a bus (and so dconf). */
     static boolean busAvailable() {
         return Boolean.getBoolean("xdg.bus.available");
