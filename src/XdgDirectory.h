@@ -24,7 +24,9 @@ JNIEXPORT void JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(JNIEnv* env, jclass cls);
 
 // String getGconfValue(String key): the string stored at `key` in the user's
-// GConf database, or null where there is no string there or `key` is invalid.
+// GConf database or, where GConf has no value there (or is not installed), at
+// the GSettings key that GNOME maps `key` to; null where neither has a string,
+// or `key` is invalid or null.
 JNIEXPORT jstring JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass cls,
                                                              jstring key);

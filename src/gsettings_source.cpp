@@ -51,6 +51,8 @@ char* copy(const char* s) {
 // Brings GIO's socket class up once, while the host's SIGPIPE disposition is
 // saved and put back afterwards: the class sets it to SIG_IGN for the whole
 // process when it first starts, which the JVM would see as its handler gone.
+// For the instant the class takes to start, the disposition is GIO's; only
+// interposing signal() itself (as the JDK's libjsig does) could prevent that.
 void start(const libraries::Gio& gio) {
     if (state.started) return;
     struct sigaction host;
