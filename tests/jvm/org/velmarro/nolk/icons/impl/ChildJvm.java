@@ -110,6 +110,8 @@ final class ChildJvm {
         }
         command.addAll(jvmOptions);
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        Path answers = Files.createTempFile("child-jvm", ".answers");
+        command.add("-Dxdg.answers=" + answers);
         command.add("-cp");
         command.add(classpath);
         command.add(mainClass);
@@ -133,14 +135,16 @@ final class ChildJvm {
                 throw new AssertionError("child JVM did not finish within " + timeoutSeconds + " s: " + List.of(args)
                         + "\n" + Files.readString(out) + Files.readString(err));
             }
-            Result result = new Result(process.exitValue(),
-                    withoutSignalReport(Files.readString(out, StandardCharsets.UTF_8)),
+            // What the child wrote to its answers file (ChildLookup does), then its stdout.
+            Result result = new Result(process.exitValue(), Files.readString(answers, StandardCharsets.UTF_8)
+                    + withoutSignalReport(Files.readString(out, StandardCharsets.UTF_8)),
                     Files.readString(err, StandardCharsets.UTF_8));
             assertNoJniComplaint(result.output());
             return result;
         } finally {
             Files.deleteIfExists(out);
             Files.deleteIfExists(err);
+            Files.deleteIfExists(answers);
         }
     }
 
@@ -154,7 +158,7 @@ final class ChildJvm {
     static String withoutSignalReport(String stdout) {
         StringBuilder kept = new StringBuilder();
         for (String line : stdout.split("\n", -1)) {
-            if (line.matches("Warning: SIG[A-Z0-9]+ handler modified!|Signal Handlers:|\\s*SIG[A-Z0-9]+: .*")) {
+            if (line.matches(".*(handler modified!|Signal Handlers:|\\bSIG[A-Z0-9]+: |chained to: |, mask=[01]+, flags=).*")) {
                 continue;
             }
             kept.append(line).append('\n');

@@ -24,8 +24,6 @@ public final class ChildLookup {
             }
         }
         long sigpipe = TestEnvironment.sigpipeHandler();
-        // The answers go out in one piece at the end, so that nothing the JVM
-        // itself prints meanwhile lands in the middle of a line.
         StringBuilder answers = new StringBuilder();
         boolean mixed = args[0].equals("mixed");
         if (mixed || args[0].equals("gconf")) {
@@ -45,8 +43,19 @@ public final class ChildLookup {
                     : XdgDirectory.getEnvironmentVariable(argument);
             answers.append(escape(answer)).append('\n');
         }
-        System.out.print(answers);
-        System.out.flush();
+        // Where the launcher names a file, the answers go there: on stdout they
+        // could meet what -Xcheck:jni prints there, a line at a time, meanwhile.
+        String answersFile = System.getProperty("xdg.answers");
+        if (answersFile != null) {
+            try {
+                java.nio.file.Files.writeString(java.nio.file.Path.of(answersFile), answers);
+            } catch (java.io.IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+        } else {
+            System.out.print(answers);
+            System.out.flush();
+        }
         // A while alive after the lookups, for the JVM's own checks (of its
         // signal handlers, with -Xcheck:jni) to run.
         long linger = Long.getLong("xdg.linger.ms", 0);
