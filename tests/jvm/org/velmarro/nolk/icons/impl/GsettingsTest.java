@@ -172,6 +172,39 @@ class GsettingsTest {
         assertEquals("rewrite 100", XdgDirectory.getGconfValue(key));
     }
 
+    /**
+     * The map follows its files: a folder put in front of XDG_DATA_DIRS
+     * in-process shows at the next call, a map file added to it or removed
+     * from it within a second.
+     */
+    @Test
+    void mapFollowsXdgDataDirsAndItsFiles() throws Exception {
+        java.nio.file.Path data = java.nio.file.Files.createTempDirectory("late-map");
+        java.nio.file.Path folder = java.nio.file.Files.createDirectories(data.resolve("GConf/gsettings"));
+        java.nio.file.Files.writeString(folder.resolve("late.convert"), "[" + FIXED + "]\ntext = /apps/late/first\n");
+        String original = System.getenv("XDG_DATA_DIRS");
+        try {
+            assertEquals(null, XdgDirectory.getGconfValue("/apps/late/first"));
+            TestEnvironment.set("XDG_DATA_DIRS", data + ":" + original);
+            assertEquals("fixed-default", XdgDirectory.getGconfValue("/apps/late/first"));
+            java.nio.file.Path added = java.nio.file.Files.writeString(folder.resolve("more.convert"),
+                    "[" + FIXED + "]\nunicode = /apps/late/added\n");
+            assertTrue(Session.poll(3, () -> UNICODE.equals(XdgDirectory.getGconfValue("/apps/late/added"))) >= 0,
+                    "an added map file did not show");
+            java.nio.file.Files.delete(added);
+            assertTrue(Session.poll(3, () -> XdgDirectory.getGconfValue("/apps/late/added") == null) >= 0,
+                    "a removed map file still answered");
+        } finally {
+            TestEnvironment.set("XDG_DATA_DIRS", original);
+            java.nio.file.Files.deleteIfExists(folder.resolve("late.convert"));
+            java.nio.file.Files.deleteIfExists(folder.resolve("more.convert"));
+            java.nio.file.Files.delete(folder);
+            java.nio.file.Files.delete(folder.getParent());
+            java.nio.file.Files.delete(data);
+        }
+        assertEquals(null, XdgDirectory.getGconfValue("/apps/late/first"));
+    }
+
     /** Every case that would abort or print, in a child JVM that lives on a while: stderr empty. */
     @Test
     void nothingAbortsAndNothingIsPrinted() throws Exception {
