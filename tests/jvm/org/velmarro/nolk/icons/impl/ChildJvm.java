@@ -24,6 +24,10 @@ final class ChildJvm {
         }
     }
 
+    private static final java.util.regex.Pattern SIGNAL_REPORT = java.util.regex.Pattern.compile(
+            "Warning: SIG[A-Z0-9]+ handler|Consider using jsig|non-interactive shell|Signal Handlers:"
+                    + "|\\bSIG[A-Z0-9]+: |chained to: |mask=[01]+|flags=");
+
     private final List<String> jvmOptions = new ArrayList<>();
     private final List<String> wrapper = new ArrayList<>();
     private final List<String> gsettings = new ArrayList<>();
@@ -156,9 +160,11 @@ final class ChildJvm {
      * disposition stays changed is checked directly (ChildLookup, GsettingsTest).
      */
     static String withoutSignalReport(String stdout) {
+        // Its lines, as HotSpot writes them: the warning, its advice, and the
+        // table of handlers (a line a signal, and the handlers they chain to).
         StringBuilder kept = new StringBuilder();
         for (String line : stdout.split("\n", -1)) {
-            if (line.matches(".*(handler modified!|Signal Handlers:|\\bSIG[A-Z0-9]+: |chained to: |, mask=[01]+, flags=).*")) {
+            if (SIGNAL_REPORT.matcher(line).find()) {
                 continue;
             }
             kept.append(line).append('\n');
