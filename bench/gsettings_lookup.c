@@ -4,7 +4,7 @@
  *   gsettings_lookup SCHEMA KEY
  *
  * Like the library, it keeps one settings object, made with a main context of
- * its own that it runs off before and after each read.  For each count N read
+ * its own that it runs off after each read.  For each count N read
  * from standard input, makes N lookups and prints the mean nanoseconds of one. */
 #include <gio/gio.h>
 #include <stdio.h>
@@ -29,8 +29,6 @@ int main(int argc, char** argv) {
     while (scanf("%d", &count) == 1 && count > 0) {
         const long long start = now();
         for (int i = 0; i < count; ++i) {
-            while (g_main_context_iteration(context, FALSE)) {
-            }
             g_free(g_settings_get_string(settings, argv[2]));
             while (g_main_context_iteration(context, FALSE)) {
             }

@@ -20,8 +20,7 @@ namespace convert_syntax {
 
 constexpr const char* kDisabledThemeRemark = "Disabled as we want users to use the new theme by default";
 
-// XDG_DATA_DIRS where it is unset or empty, as the XDG base directory
-// specification has it.
+// XDG_DATA_DIRS where it is unset or empty: the XDG base directory default.
 constexpr const char* kDefaultDataDirs = "/usr/local/share/:/usr/share/";
 
 // Folders of XDG_DATA_DIRS past this many are not read, and longer entries
@@ -32,8 +31,8 @@ constexpr size_t kMaxDataDirLength = 3072;
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Calls f(start, length) for each usable folder of `value` (XDG_DATA_DIRS),
-// in order: empty and relative entries, which the specification says to
-// ignore, and over-long ones are passed over.
+// in order: empty and relative entries, which XDG's base directories exclude,
+// and over-long ones are passed over.
 template <class F>
 void forEachDataDir(const char* value, F&& f) {
     if (value == nullptr || value[0] == '\0') value = kDefaultDataDirs;

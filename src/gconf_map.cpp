@@ -33,7 +33,6 @@ struct Map {
     timespec checked;
     Entry* entries;
     size_t count;
-    size_t capacity;
 };
 constinit Map map = {};
 
@@ -275,7 +274,6 @@ void readMap(const libraries::Gio& gio, const char* dataDirs) {
     free(map.dataDirs);
     map.entries = reading.entries;
     map.count = kept;
-    map.capacity = reading.capacity;
     map.dataDirs = dirs;
     map.signature = signature;
     map.read = true;

@@ -126,29 +126,29 @@ char* lookUp(const char* gconfKey) {
     const libraries::Gio* const gio = libraries::gio();
     if (gio == nullptr) return nullptr;
     const libraries::Lock lock;
+    gconf_map::Target target;
+    // A key the map lacks, or one found unusable before, asks GIO nothing.
+    if (!gconf_map::find(*gio, gconfKey, &target) || *target.slot == &unusable) return nullptr;
     guint quiet[sizeof kQuietDomains / sizeof kQuietDomains[0]];
     for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) {
         quiet[i] = gio->logSetHandler(kQuietDomains[i], kDiscardedLevels, discardMessage, nullptr);
     }
-    char* value = nullptr;
-    gconf_map::Target target;
-    if (gconf_map::find(*gio, gconfKey, &target) && *target.slot != &unusable) {
-        start(*gio);
-        drain(*gio);
-        bool owned = false;
-        // A target checked once stays usable: the schemas GSettings knows are
-        // fixed for the process, and the kept object outlives the map entry.
-        auto* settings = static_cast<GSettings*>(*target.slot);
-        if (settings == nullptr) {
-            settings = checkedSettings(*gio, target, &owned);
-            *target.slot = settings == nullptr ? static_cast<void*>(&unusable) : owned ? nullptr : settings;
-        }
-        if (settings != nullptr) {
-            value = gio->settingsGetString(settings, target.key);
-            if (owned) gio->objectUnref(settings);
-        }
-        drain(*gio);
+    start(*gio);
+    bool owned = false;
+    // A target checked once stays usable: the schemas GSettings knows are
+    // fixed for the process, and the kept object outlives the map entry.
+    auto* settings = static_cast<GSettings*>(*target.slot);
+    if (settings == nullptr) {
+        settings = checkedSettings(*gio, target, &owned);
+        *target.slot = settings == nullptr ? static_cast<void*>(&unusable) : owned ? nullptr : settings;
     }
+    char* value = nullptr;
+    if (settings != nullptr) {
+        value = gio->settingsGetString(settings, target.key);
+        if (owned) gio->objectUnref(settings);
+    }
+    // Once a lookup: what was queued since the last one, and by this one.
+    drain(*gio);
     for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) gio->logRemoveHandler(kQuietDomains[i], quiet[i]);
     return value;
 }

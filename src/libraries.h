@@ -8,8 +8,9 @@
 // the missing source are null.  A handle is never closed: GLib cannot be
 // unloaded safely.
 //
-// This file's .cpp holds all the library's static data: the lock and the
-// tables of found functions, constant-initialised, so that loading and
+// This file's .cpp holds the lock and the tables of found functions (the
+// GSettings source's map and kept objects live beside their code, guarded by
+// the same lock); all of it is constant-initialised, so that loading and
 // unloading the library runs nothing.
 #ifndef XDGDIRECTORY_LIBRARIES_H
 #define XDGDIRECTORY_LIBRARIES_H

@@ -103,7 +103,8 @@ private:
         return static_cast<jsize>(unitsOf(s).size());
     }
 
-    // Writes the region's bytes and, as the JNI specification allows, no NUL.
+    // Writes the region's bytes and no NUL, which GetStringUTFRegion need not
+    // write: the library must end the bytes itself.
     static void JNICALL getStringUtfRegion(JNIEnv* env, jstring s, jsize start, jsize length, char* buffer) {
         const Inside inside;
         FakeJniEnv& fake = of(env);
