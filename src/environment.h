@@ -1,6 +1,10 @@
-// The process environment as a source of answers.
+// The process environment as a source of answers.  Defined inline: a lookup
+// is one getenv, and one scan of the name where getenv found something.
 #ifndef XDGDIRECTORY_ENVIRONMENT_H
 #define XDGDIRECTORY_ENVIRONMENT_H
+
+#include <stdlib.h>
+#include <string.h>
 
 namespace environment {
 
@@ -9,7 +13,13 @@ namespace environment {
 // `name` holds '=' (getenv matches "NAME=" as a prefix, so such a name would
 // find the tail of another variable's value: no variable has such a name).
 // The value points into the environment, not into `name`.
-const char* value(const char* name);
+inline const char* value(const char* name) {
+    const char* const found = getenv(name);
+    if (found == nullptr || found[0] == '\0') return nullptr;
+    // Checked only once getenv found something, so an unset lookup costs nothing more.
+    if (strchr(name, '=') != nullptr) return nullptr;
+    return found;
+}
 
 }  // namespace environment
 

@@ -1,9 +1,17 @@
 // Java strings in and out: the one place that reads an argument's bytes from
 // the VM and builds a result for it.
+//
+// The common cases (a short argument, an ASCII result) are defined here, inline,
+// so that a lookup makes no calls of its own beyond the VM's and libc's.
 #ifndef XDGDIRECTORY_JNI_STRINGS_H
 #define XDGDIRECTORY_JNI_STRINGS_H
 
 #include <jni.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "utf16_decoder.h"
 
 namespace jni_strings {
 
@@ -14,7 +22,17 @@ namespace jni_strings {
 // scope, whichever comes first.
 class Argument {
 public:
-    Argument(JNIEnv* env, jstring string);
+    Argument(JNIEnv* env, jstring string) : env_(env), string_(string) {
+        if (string == nullptr) return;
+        const jsize units = env->GetStringLength(string);
+        if (units > kMaxCopiedUnits) {
+            borrow();
+            return;
+        }
+        terminateCopy(static_cast<size_t>(units));
+        env->GetStringUTFRegion(string, 0, units, buffer_);
+        bytes_ = buffer_;
+    }
     ~Argument() { release(); }
     Argument(const Argument&) = delete;
     Argument& operator=(const Argument&) = delete;
@@ -24,25 +42,52 @@ public:
     const char* bytes() const { return bytes_; }
 
     // Gives borrowed bytes back to the VM; bytes() is null afterwards.
-    void release();
+    void release() {
+        if (borrowed_) giveBack();
+        bytes_ = nullptr;
+    }
 
 private:
-    // Arguments of up to (kBufferSize - 1) / 3 UTF-16 units fit: each unit
-    // takes at most three bytes of modified UTF-8.
-    static constexpr int kBufferSize = 1024;
+    // Each UTF-16 unit takes one to three bytes of modified UTF-8.
+    static constexpr int kMaxCopiedUnits = 341;
+    static constexpr size_t kBlock = 16;
+    // The longest copy and its NUL: 1024 bytes, whole blocks.
+    static constexpr size_t kBufferSize = 3 * kMaxCopiedUnits + 1;
+    static_assert(kBufferSize % kBlock == 0);
+
+    // GetStringUTFRegion need not write a NUL, and modified UTF-8 has no NUL
+    // byte of its own: zeroed first, as far as a copy of `units` units can
+    // reach (3 * units bytes) and its NUL, the bytes after the copy end it.
+    // Zeroed in whole aligned blocks, which the compiler writes as single
+    // stores.
+    void terminateCopy(size_t units) {
+        for (size_t at = 0; at <= 3 * units; at += kBlock) memset(buffer_ + at, 0, kBlock);
+    }
+    void borrow();
+    void giveBack();
 
     JNIEnv* env_;
     jstring string_;
     const char* bytes_ = nullptr;
     bool borrowed_ = false;
-    char buffer_[kBufferSize];
+    alignas(kBlock) char buffer_[kBufferSize];
 };
+
+// Out of line: a value that is not all ASCII, decoded to UTF-16 in one pass
+// and built with NewString.  `nonAscii` is its first byte of 80 or above.
+jstring newDecodedString(JNIEnv* env, const char* value, const unsigned char* nonAscii);
 
 // A new Java string holding `value`, decoded as the VM's modified UTF-8 reads
 // it where it is valid and as Java's UTF-8 decoder does elsewhere (see
 // utf16_decoder.h), or null with the VM's exception pending where the VM (or
 // the memory for a long value) fails.
-jstring newString(JNIEnv* env, const char* value);
+inline jstring newString(JNIEnv* env, const char* value) {
+    // Most values are ASCII, which NewStringUTF builds fastest; one pass finds
+    // both their end and that they are.
+    const unsigned char* const first = utf16_decoder::firstNulOrNonAscii(value);
+    if (*first == 0) return env->NewStringUTF(value);
+    return newDecodedString(env, value, first);
+}
 
 }  // namespace jni_strings
 

@@ -94,14 +94,61 @@ __attribute__((no_sanitize_address)) inline const unsigned char* firstNulOrNonAs
     return reinterpret_cast<const unsigned char*>(block) + __builtin_ctz(mask);
 }
 #else
-inline const unsigned char* firstNulOrNonAscii(const char* s) {
+// The same a machine word at a time (32-bit x86 has no SSE2 to count on).
+// The word loads are aligned, and past the NUL they may read bytes that
+// belong to no object, as above.
+__attribute__((no_sanitize_address)) inline const unsigned char* firstNulOrNonAscii(const char* s) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    for (; reinterpret_cast<uintptr_t>(p) % sizeof(uintptr_t) != 0; ++p) {
+        if (*p == 0 || *p >= 0x80) return p;
+    }
+    constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;
+    constexpr uintptr_t kHigh = kOnes * 0x80;
+    for (;; p += sizeof(uintptr_t)) {
+        uintptr_t word;
+        memcpy(&word, p, sizeof word);
+        // Flags a word that holds a NUL or a byte of 80 or above (and only such).
+        if (((word - kOnes) | word) & kHigh) break;
+    }
     while (*p != 0 && *p < 0x80) ++p;
     return p;
 }
 #endif
 
 constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Copies the run of ASCII bytes that starts at `p` (before `end`) to `out`,
+// one unit a byte, and returns its length.  `out` must hold a unit for every
+// byte from `p` to `end`: sixteen units are written at a time, so up to
+// fifteen past the run may be written too, for the caller to overwrite or
+// leave unread.
+inline size_t copyAsciiRun(const unsigned char* const p, const unsigned char* const end, uint16_t* const out) {
+    const size_t left = static_cast<size_t>(end - p);
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (left - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_unpackhi_epi8(bytes, zero));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (high != 0) return at + static_cast<size_t>(__builtin_ctz(high));
+        at += 16;
+    }
+#endif
+    uint64_t word;
+    while (left - at >= 8) {
+        memcpy(&word, p + at, sizeof word);
+        if (word & kHighBits) break;
+        for (int i = 0; i < 8; ++i) out[at + i] = p[at + i];
+        at += 8;
+    }
+    while (at < left && p[at] < 0x80) {
+        out[at] = p[at];
+        ++at;
+    }
+    return at;
+}
 
 // Writes the UTF-16 code units of the `length` bytes at `in` (NUL after them)
 // to `out`, which must hold `length` units.  Returns the number written.
@@ -111,17 +158,14 @@ inline size_t decode(const char* in, size_t length, uint16_t* out) {
     uint16_t* const begin = out;
     uint16_t* o = out;
     while (p < end) {
-        // Runs of ASCII, eight bytes at a time where they are that long.
-        uint64_t word;
-        while (end - p >= 8) {
-            memcpy(&word, p, sizeof word);
-            if (word & kHighBits) break;
-            for (int i = 0; i < 8; ++i) o[i] = p[i];
-            p += 8;
-            o += 8;
+        if (*p < 0x80) {
+            // No byte gives more than one unit, so `o` has room for a unit
+            // for every byte from `p` on.
+            const size_t run = copyAsciiRun(p, end, o);
+            p += run;
+            o += run;
+            if (p == end) break;
         }
-        while (p < end && *p < 0x80) *o++ = *p++;
-        if (p == end) break;
         const unsigned char lead = p[0];
         // The common forms first: C2..DF xx, and E1..EF xx xx (ED, the surrogates, included).
         if (lead >= 0xC2 && lead <= 0xDF && isContinuation(p[1])) {
