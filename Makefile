@@ -6,7 +6,8 @@
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
 #   make package                              one .deb per architecture, each loaded by a JVM
 #   make test-debian13                        the packages and a build from source on Debian 13
-#   make bench                                what each call costs, against its floor
+#   make bench                                what each call costs, against its floor (amd64
+#                                             and i386 JVMs)
 #   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding and the map's parsing, each for
 #                                             FUZZ_SECONDS; fails on any finding
 
@@ -56,11 +57,13 @@ test-debian13: package
 	@scripts/install-deps.sh debootstrap
 	tests/scripts/debian13.sh build/debian13
 
-bench: deps
+bench: deps-i386
 	@scripts/install-deps.sh valgrind
 	cmake --preset release
 	cmake --build --preset release
-	bench/run-bench.sh build/release
+	cmake --preset release-i386
+	cmake --build --preset release-i386
+	bench/run-bench.sh build/release build/release-i386
 
 fuzz: deps
 	@scripts/install-deps.sh clang-14 libclang-rt-14-dev libglib2.0-dev

@@ -1,14 +1,18 @@
 #!/bin/bash
 # Runs the benchmarks against the Release build in BUILD_DIR: two tables per
-# installed JDK of this machine's architecture (GConf installed, and GConf not
-# to be had), inside a private session, then callgrind's instruction counts
+# installed amd64 JDK (GConf installed, and GConf not to be had), then, where
+# I386_BUILD_DIR is given, two per installed i386 JDK (the environment alone,
+# since no C program of GConf can be built for i386 here, and GConf not to be
+# had), all inside one private session; then callgrind's instruction counts
 # for the conversion alone.
 #
-#   run-bench.sh BUILD_DIR
+#   run-bench.sh BUILD_DIR [I386_BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/..
 build=$(cd "$1" && pwd)
+build_i386=
+[[ -n ${2:-} ]] && build_i386=$(cd "$2" && pwd)
 # GConf answers the GTK theme; the icon theme, which GConf lacks, is answered
 # from GSettings; the unset key is in neither.
 gconf_key=/desktop/gnome/interface/gtk_theme
@@ -25,15 +29,25 @@ no_gconf=$(mktemp -d)
 trap 'rm -rf "$no_gconf"' EXIT
 : >"$no_gconf/libgconf-2.so.4"
 
-# Every JDK of this architecture, one per feature version, oldest first.
+# Every JDK of an architecture (x86_64 or x86), one per feature version, as
+# "VERSION HOME" lines, oldest first.
+jdks_of() {
+    local release home version
+    declare -A seen=()
+    for release in /usr/lib/jvm/*/release; do
+        home=$(dirname "$release")
+        [[ -L $home || ! -x $home/bin/java ]] && continue
+        [[ $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$release") == "$1" ]] || continue
+        version=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$release")
+        [[ $version -ge 17 && -z ${seen[$version]:-} ]] || continue
+        seen[$version]=1
+        echo "$version $home"
+    done | sort -n
+}
 declare -A jdk_of_version=()
-for release in /usr/lib/jvm/*/release; do
-    home=$(dirname "$release")
-    [[ -L $home || ! -x $home/bin/javac ]] && continue
-    [[ $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$release") == x86_64 ]] || continue
-    version=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$release")
-    [[ $version -ge 17 && -z ${jdk_of_version[$version]:-} ]] && jdk_of_version[$version]=$home
-done
+while read -r version home; do
+    [[ -x $home/bin/javac ]] && jdk_of_version[$version]=$home
+done < <(jdks_of x86_64)
 versions=$(printf '%s\n' "${!jdk_of_version[@]}" | sort -n)
 oldest=${jdk_of_version[$(head -n1 <<<"$versions")]}
 newest=${jdk_of_version[$(tail -n1 <<<"$versions")]}
@@ -71,6 +85,18 @@ for version in $versions; do
         -cp "$classpath" org.velmarro.nolk.icons.bench.Bench no-gconf "$build/bench/gsettings_lookup" \
         org.gnome.desktop.interface icon-theme "$gsettings_key"
 done
+if [[ -n $build_i386 ]]; then
+    while read -r version home; do
+        options=()
+        [[ $version -ge 22 ]] && options+=(--enable-native-access=ALL-UNNAMED)
+        "$home/bin/java" "${options[@]}" -Djava.library.path="$build_i386:$build_i386/bench" -cp "$classes" \
+            org.velmarro.nolk.icons.bench.Bench environment
+        env LD_LIBRARY_PATH="$no_gconf" "$home/bin/java" "${options[@]}" \
+            -Djava.library.path="$build_i386:$build_i386/bench" \
+            -cp "$classes" org.velmarro.nolk.icons.bench.Bench no-gconf "$build_i386/bench/gsettings_lookup" \
+            org.gnome.desktop.interface icon-theme "$gsettings_key"
+    done < <(jdks_of x86)
+fi
 
 if ! command -v valgrind >/dev/null; then
     echo "valgrind is not installed: no instruction counts"

@@ -18,12 +18,14 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  * turns from round to round, and the table gives each variant's median round.
  *
  *   Bench gconf GCONF_LOOKUP_PROGRAM GCONF_KEY GSETTINGS_ANSWERED_KEY UNSET_KEY
+ *   Bench environment
  *   Bench no-gconf GSETTINGS_LOOKUP_PROGRAM SCHEMA GSETTINGS_KEY GSETTINGS_ANSWERED_KEY
  *
  * The first measures the environment lookups and, where GConf is installed,
- * the GConf and GSettings-answered lookups; the second, run where GConf
- * cannot be opened, the GSettings-answered lookups against the same calls
- * made from C and against the gsettings tool.
+ * the GConf and GSettings-answered lookups; the second the environment
+ * lookups alone (where no C program of GConf can be built, as for i386); the
+ * third, run where GConf cannot be opened, the GSettings-answered lookups
+ * against the same calls made from C and against the gsettings tool.
  */
 public final class Bench {
     static final String ASCII = "XDG_BENCH_ASCII";
@@ -55,15 +57,18 @@ public final class Bench {
         XdgDirectory.gConfInit();
         Map<String, Variant> variants = new LinkedHashMap<>();
         List<String[]> pairs = new ArrayList<>();
-        Process program = new ProcessBuilder(args[1]).command(List.of(args).subList(1, args[0].equals("gconf") ? 3 : 4))
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
-        PrintWriter toProgram = new PrintWriter(program.getOutputStream(), true, StandardCharsets.US_ASCII);
-        BufferedReader fromProgram = new BufferedReader(new InputStreamReader(program.getInputStream(), StandardCharsets.US_ASCII));
-        if (args[0].equals("gconf")) {
-            String key = args[2];
-            String gsettingsAnswered = args[3];
-            String unset = args[4];
-            check(key, gsettingsAnswered, unset);
+        String mode = args[0];
+        Process program = null;
+        PrintWriter toProgram = null;
+        BufferedReader fromProgram = null;
+        if (!mode.equals("environment")) {
+            program = new ProcessBuilder(List.of(args).subList(1, mode.equals("gconf") ? 3 : 4))
+                    .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            toProgram = new PrintWriter(program.getOutputStream(), true, StandardCharsets.US_ASCII);
+            fromProgram = new BufferedReader(new InputStreamReader(program.getInputStream(), StandardCharsets.US_ASCII));
+        }
+        if (!mode.equals("no-gconf")) {
+            checkEnvironment();
             variants.put("library, ASCII value", env(XdgDirectory::getEnvironmentVariable, ASCII));
             variants.put("floor, ASCII value", env(Floor::getEnvironmentVariable, ASCII));
             variants.put("library, beyond-BMP value", env(XdgDirectory::getEnvironmentVariable, MULTILINGUAL));
@@ -74,29 +79,34 @@ public final class Bench {
             variants.put("library, unset", env(XdgDirectory::getEnvironmentVariable, UNSET));
             variants.put("floor, unset", env(Floor::getEnvironmentVariable, UNSET));
             variants.put("System.getenv, ASCII value", env(System::getenv, ASCII));
-            UnaryOperator<String> ffm = ffmGetenv();
-            if (ffm != null) {
-                variants.put("FFM getenv, ASCII value", env(ffm, ASCII));
-            }
-            variants.put("library, GConf lookup", gconf(key, GCONF_CALLS));
-            variants.put("C program, GConf lookup", program(toProgram, fromProgram, GCONF_CALLS));
-            variants.put("gconftool-2 --get process", process(GCONFTOOL_CALLS, "gconftool-2", "--get", key));
-            variants.put("library, GSettings after GConf", gconf(gsettingsAnswered, GCONF_CALLS));
-            variants.put("library, GConf-only unset key", gconf(unset, GCONF_CALLS));
             pairs.addAll(List.of(
                     new String[] {"library, ASCII value", "floor, ASCII value"},
                     new String[] {"library, beyond-BMP value", "floor, beyond-BMP value"},
                     new String[] {"library, beyond-BMP value", "library, same text pre-encoded"},
                     new String[] {"library, BMP value", "floor, BMP value"},
                     new String[] {"library, unset", "floor, unset"},
-                    new String[] {"System.getenv, ASCII value", "library, ASCII value"},
+                    new String[] {"System.getenv, ASCII value", "library, ASCII value"}));
+            UnaryOperator<String> ffm = ffmGetenv();
+            if (ffm != null) {
+                variants.put("FFM getenv, ASCII value", env(ffm, ASCII));
+                pairs.add(new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
+            }
+        }
+        if (mode.equals("gconf")) {
+            String key = args[2];
+            String gsettingsAnswered = args[3];
+            String unset = args[4];
+            checkGconf(key, gsettingsAnswered, unset);
+            variants.put("library, GConf lookup", gconf(key, GCONF_CALLS));
+            variants.put("C program, GConf lookup", program(toProgram, fromProgram, GCONF_CALLS));
+            variants.put("gconftool-2 --get process", process(GCONFTOOL_CALLS, "gconftool-2", "--get", key));
+            variants.put("library, GSettings after GConf", gconf(gsettingsAnswered, GCONF_CALLS));
+            variants.put("library, GConf-only unset key", gconf(unset, GCONF_CALLS));
+            pairs.addAll(List.of(
                     new String[] {"library, GConf lookup", "C program, GConf lookup"},
                     new String[] {"gconftool-2 --get process", "library, GConf lookup"},
                     new String[] {"library, GSettings after GConf", "library, GConf-only unset key"}));
-            if (ffm != null) {
-                pairs.add(6, new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
-            }
-        } else {
+        } else if (mode.equals("no-gconf")) {
             String schema = args[2];
             String gsettingsKey = args[3];
             String key = args[4];
@@ -131,9 +141,11 @@ public final class Bench {
                 }
             }
         }
-        toProgram.println(0);
-        program.waitFor();
-        print(args[0], pairs, nanos, ratios);
+        if (program != null) {
+            toProgram.println(0);
+            program.waitFor();
+        }
+        print(mode, pairs, nanos, ratios);
     }
 
     private static double median(List<Double> values) {
@@ -195,7 +207,8 @@ public final class Bench {
                 "gsettings get process|library, GSettings lookup", -50.0);
         System.out.printf("JDK %s (%s, %s), %s, %d rounds after %d of warm-up%n",
                 System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
-                System.getProperty("os.arch"), mode.equals("gconf") ? "GConf installed" : "GConf not to be had",
+                System.getProperty("os.arch"), mode.equals("gconf") ? "GConf installed"
+                        : mode.equals("environment") ? "environment alone" : "GConf not to be had",
                 ROUNDS, WARMUP_ROUNDS);
         System.out.printf("%-31s %11s   %-30s %11s   %-9s %s%n",
                 "variant", "per call", "measured against", "per call", "ratio", "target");
@@ -222,16 +235,22 @@ public final class Bench {
         return String.format("%.1f ns", nanos);
     }
 
-    private static void check(String key, String gsettingsAnswered, String unset) {
+    private static void checkEnvironment() {
         String multilingual = XdgDirectory.getEnvironmentVariable(MULTILINGUAL);
         String bmp = XdgDirectory.getEnvironmentVariable(BMP);
         if (XdgDirectory.getEnvironmentVariable(ASCII) == null || multilingual == null
                 || !multilingual.equals(XdgDirectory.getEnvironmentVariable(PRE_ENCODED))
                 || multilingual.codePoints().noneMatch(Character::isSupplementaryCodePoint)
                 || bmp == null || bmp.chars().allMatch(c -> c < 0x80) || bmp.codePoints().anyMatch(c -> c > 0xFFFF)
-                || XdgDirectory.getEnvironmentVariable(UNSET) != null || XdgDirectory.getGconfValue(key) == null
-                || XdgDirectory.getGconfValue(gsettingsAnswered) == null || XdgDirectory.getGconfValue(unset) != null) {
-            throw new IllegalStateException("the benchmark's variables or keys are not set up");
+                || XdgDirectory.getEnvironmentVariable(UNSET) != null) {
+            throw new IllegalStateException("the benchmark's variables are not set up");
+        }
+    }
+
+    private static void checkGconf(String key, String gsettingsAnswered, String unset) {
+        if (XdgDirectory.getGconfValue(key) == null || XdgDirectory.getGconfValue(gsettingsAnswered) == null
+                || XdgDirectory.getGconfValue(unset) != null) {
+            throw new IllegalStateException("the benchmark's keys are not set up");
         }
     }
 
