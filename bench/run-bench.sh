@@ -29,14 +29,14 @@ no_gconf=$(mktemp -d)
 trap 'rm -rf "$no_gconf"' EXIT
 : >"$no_gconf/libgconf-2.so.4"
 
-# Every JDK of an architecture (x86_64 or x86), one per feature version, as
-# "VERSION HOME" lines, oldest first.
+# Every Java installation of an architecture (x86_64 or x86) that has the
+# tool TOOL, one per feature version, as "VERSION HOME" lines, oldest first.
 jdks_of() {
     local release home version
     declare -A seen=()
     for release in /usr/lib/jvm/*/release; do
         home=$(dirname "$release")
-        [[ -L $home || ! -x $home/bin/java ]] && continue
+        [[ -L $home || ! -x $home/bin/$2 ]] && continue
         [[ $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$release") == "$1" ]] || continue
         version=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$release")
         [[ $version -ge 17 && -z ${seen[$version]:-} ]] || continue
@@ -46,8 +46,8 @@ jdks_of() {
 }
 declare -A jdk_of_version=()
 while read -r version home; do
-    [[ -x $home/bin/javac ]] && jdk_of_version[$version]=$home
-done < <(jdks_of x86_64)
+    jdk_of_version[$version]=$home
+done < <(jdks_of x86_64 javac)
 versions=$(printf '%s\n' "${!jdk_of_version[@]}" | sort -n)
 oldest=${jdk_of_version[$(head -n1 <<<"$versions")]}
 newest=${jdk_of_version[$(tail -n1 <<<"$versions")]}
@@ -95,7 +95,7 @@ if [[ -n $build_i386 ]]; then
             -Djava.library.path="$build_i386:$build_i386/bench" \
             -cp "$classes" org.velmarro.nolk.icons.bench.Bench no-gconf "$build_i386/bench/gsettings_lookup" \
             org.gnome.desktop.interface icon-theme "$gsettings_key"
-    done < <(jdks_of x86)
+    done < <(jdks_of x86 java)
 fi
 
 if ! command -v valgrind >/dev/null; then
