@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "byte_scan.h"
 #include "utf16_decoder.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string makeValue(const std::string& kind, size_t size) {
 // What the library does with a value: find whether it is all ASCII, and
 // decode it to UTF-16 when it is not.  Kept out of line for callgrind.
 extern "C" __attribute__((noinline)) size_t convert_for_vm(const char* value, uint16_t* buffer) {
-    const unsigned char* const first = utf16_decoder::firstNulOrNonAscii(value);
+    const unsigned char* const first = byte_scan::firstNulOrNonAscii(value);
     if (*first == 0) return static_cast<size_t>(reinterpret_cast<const char*>(first) - value);
     const size_t length = static_cast<size_t>(reinterpret_cast<const char*>(first) - value) +
                           strlen(reinterpret_cast<const char*>(first));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_scan.h"
 #include "utf16_decoder.h"
 
 namespace {
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* const bytes = reinterpret_cast<const char*>(data);
     const std::string in(bytes, strnlen(bytes, size));
 
-    const auto* stop = utf16_decoder::firstNulOrNonAscii(in.c_str());
+    const auto* stop = byte_scan::firstNulOrNonAscii(in.c_str());
     size_t expectedStop = 0;
     while (expectedStop < in.size() && static_cast<unsigned char>(in[expectedStop]) < 0x80) ++expectedStop;
     if (reinterpret_cast<const char*>(stop) != in.c_str() + expectedStop) fail("ASCII pass stopped elsewhere");

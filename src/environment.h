@@ -4,7 +4,8 @@
 #define XDGDIRECTORY_ENVIRONMENT_H
 
 #include <stdlib.h>
-#include <string.h>
+
+#include "byte_scan.h"
 
 namespace environment {
 
@@ -17,7 +18,7 @@ inline const char* value(const char* name) {
     const char* const found = getenv(name);
     if (found == nullptr || found[0] == '\0') return nullptr;
     // Checked only once getenv found something, so an unset lookup costs nothing more.
-    if (strchr(name, '=') != nullptr) return nullptr;
+    if (byte_scan::holds(name, '=')) return nullptr;
     return found;
 }
 

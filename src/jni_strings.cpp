@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "utf16_decoder.h"
+
 namespace jni_strings {
 
 void Argument::borrow() {

@@ -11,7 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "utf16_decoder.h"
+#include "byte_scan.h"
 
 namespace jni_strings {
 
@@ -84,7 +84,7 @@ jstring newDecodedString(JNIEnv* env, const char* value, const unsigned char* no
 inline jstring newString(JNIEnv* env, const char* value) {
     // Most values are ASCII, which NewStringUTF builds fastest; one pass finds
     // both their end and that they are.
-    const unsigned char* const first = utf16_decoder::firstNulOrNonAscii(value);
+    const unsigned char* const first = byte_scan::firstNulOrNonAscii(value);
     if (*first == 0) return env->NewStringUTF(value);
     return newDecodedString(env, value, first);
 }

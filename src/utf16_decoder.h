@@ -71,50 +71,6 @@ inline unsigned maximalSubpartLength(const unsigned char* p) {
     return 3;  // only a four-byte form can be cut short after three bytes
 }
 
-#if defined(__SSE2__)
-// The first byte of `s` that is NUL or not ASCII, sixteen bytes at a time.
-// The loads are aligned, so they stay within the 16-byte blocks, and so the
-// pages, that hold the string; past its NUL they may read bytes that belong to
-// no object, which no fault can come of but a sanitizer would report, so this
-// function alone is not instrumented.
-__attribute__((no_sanitize_address)) inline const unsigned char* firstNulOrNonAscii(const char* s) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(s);
-    const __m128i* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});
-    const __m128i zero = _mm_setzero_si128();
-    __m128i bytes = _mm_load_si128(block);
-    // Bits for the bytes of the first block that come before the string are cleared.
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) |
-                                          _mm_movemask_epi8(bytes)) &
-                    (0xFFFFu << (address & 15));
-    while (mask == 0) {
-        bytes = _mm_load_si128(++block);
-        mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) |
-                                     _mm_movemask_epi8(bytes));
-    }
-    return reinterpret_cast<const unsigned char*>(block) + __builtin_ctz(mask);
-}
-#else
-// The same a machine word at a time (32-bit x86 has no SSE2 to count on).
-// The word loads are aligned, and past the NUL they may read bytes that
-// belong to no object, as above.
-__attribute__((no_sanitize_address)) inline const unsigned char* firstNulOrNonAscii(const char* s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    for (; reinterpret_cast<uintptr_t>(p) % sizeof(uintptr_t) != 0; ++p) {
-        if (*p == 0 || *p >= 0x80) return p;
-    }
-    constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;
-    constexpr uintptr_t kHigh = kOnes * 0x80;
-    for (;; p += sizeof(uintptr_t)) {
-        uintptr_t word;
-        memcpy(&word, p, sizeof word);
-        // Flags a word that holds a NUL or a byte of 80 or above (and only such).
-        if (((word - kOnes) | word) & kHigh) break;
-    }
-    while (*p != 0 && *p < 0x80) ++p;
-    return p;
-}
-#endif
-
 constexpr uint64_t kHighBits = 0x8080808080808080u;
 
 // Copies the run of ASCII bytes that starts at `p` (before `end`) to `out`,

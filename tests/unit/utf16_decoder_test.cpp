@@ -79,23 +79,6 @@ TEST_P(Decoding, YieldsTheExpectedCodeUnits) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Decoding, ::testing::ValuesIn(kCases), caseName<Case>);
 
-// The one pass that tells ASCII values from others, at every alignment and
-// across the sixteen-byte blocks it reads.
-TEST(FirstNulOrNonAscii, FindsTheFirstSuchByteAtEveryAlignment) {
-    alignas(16) char text[80];
-    for (size_t offset = 0; offset < 16; ++offset) {
-        for (size_t at = 0; at < 40; ++at) {
-            for (const char stop : {'\0', '\x80', '\xFF'}) {
-                std::memset(text, 'a', sizeof text);
-                text[sizeof text - 1] = '\0';
-                text[offset + at] = stop;
-                const auto* found = utf16_decoder::firstNulOrNonAscii(text + offset);
-                EXPECT_EQ(reinterpret_cast<const char*>(found), text + offset + at) << offset << " " << at;
-            }
-        }
-    }
-}
-
 TEST(Decode, EveryByteGivesAtMostOneUnit) {
     for (const std::string& bytes : {std::string(1000, '\xFF'), std::string(1000, 'a')}) {
         std::vector<uint16_t> out(bytes.size());
