@@ -71,9 +71,15 @@ unset XDG_BENCH_UNSET
 
 echo "make bench, $(date -u +%Y-%m-%d), $(nproc) cores"
 echo
+# Every JVM touches its whole heap at start.  The first use of a page of a
+# fresh heap costs a page fault, which in the first second of a run lands on
+# whichever variant then allocates into new pages: batches of the same ASCII
+# lookup took 135 to 350 ns a call in that second, and 135 ns after it.
+jvm_options=(-XX:+AlwaysPreTouch)
+
 for version in $versions; do
     home=${jdk_of_version[$version]}
-    options=()
+    options=("${jvm_options[@]}")
     classpath=$classes
     if [[ $version -ge 22 ]]; then
         options+=(--enable-native-access=ALL-UNNAMED)
@@ -87,7 +93,7 @@ for version in $versions; do
 done
 if [[ -n $build_i386 ]]; then
     while read -r version home; do
-        options=()
+        options=("${jvm_options[@]}")
         [[ $version -ge 22 ]] && options+=(--enable-native-access=ALL-UNNAMED)
         "$home/bin/java" "${options[@]}" -Djava.library.path="$build_i386:$build_i386/bench" -cp "$classes" \
             org.velmarro.nolk.icons.bench.Bench environment

@@ -4,6 +4,7 @@ import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.io.PrintWriter;
+import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -26,6 +27,12 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  * lookups alone (where no C program of GConf can be built, as for i386); the
  * third, run where GConf cannot be opened, the GSettings-answered lookups
  * against the same calls made from C and against the gsettings tool.
+ *
+ * The environment lookups are measured in FORKS fresh JVMs, one after the
+ * other, and their rounds pooled: the medians of one JVM differ from the next
+ * JVM's by up to 0.05 of a ratio, as much as the middle half of the rounds
+ * within one JVM spread.  Each fork runs this class in the internal mode
+ * "environment-fork", which prints its rounds as they are.
  */
 public final class Bench {
     static final String ASCII = "XDG_BENCH_ASCII";
@@ -42,6 +49,7 @@ public final class Bench {
     static final int GCONF_CALLS = 200;
     static final int GSETTINGS_CALLS = 5_000;
     static final int GCONFTOOL_CALLS = 2;
+    static final int FORKS = 5;
 
     static volatile int sink;
 
@@ -50,14 +58,40 @@ public final class Bench {
         double run() throws Exception;
     }
 
+    /** Takes a measured round of a pair: the per-call times of its two sides. */
+    interface Rounds {
+        void add(String[] pair, double subject, double baseline);
+    }
+
     private Bench() {
     }
 
     public static void main(String[] args) throws Exception {
         XdgDirectory.gConfInit();
-        Map<String, Variant> variants = new LinkedHashMap<>();
-        List<String[]> pairs = new ArrayList<>();
         String mode = args[0];
+        Map<String, Variant> variants = new LinkedHashMap<>();
+        List<String[]> environmentPairs = new ArrayList<>();
+        if (!mode.equals("no-gconf")) {
+            checkEnvironment();
+            addEnvironment(variants, environmentPairs);
+        }
+        if (mode.equals("environment-fork")) {
+            measure(variants, environmentPairs, (pair, subject, baseline) ->
+                    System.out.println(pair[0] + "\t" + pair[1] + "\t" + subject + "\t" + baseline));
+            return;
+        }
+        Map<String, List<Double>> nanos = new LinkedHashMap<>();
+        Map<String, List<Double>> ratios = new LinkedHashMap<>();
+        Rounds results = (pair, subject, baseline) -> {
+            nanos.computeIfAbsent(pair[0], k -> new ArrayList<>()).add(subject);
+            nanos.computeIfAbsent(pair[1], k -> new ArrayList<>()).add(baseline);
+            ratios.computeIfAbsent(pair[0] + "|" + pair[1], k -> new ArrayList<>()).add(subject / baseline);
+        };
+        if (!environmentPairs.isEmpty()) {
+            fork(results);
+        }
+
+        List<String[]> pairs = new ArrayList<>();
         Process program = null;
         PrintWriter toProgram = null;
         BufferedReader fromProgram = null;
@@ -66,31 +100,6 @@ public final class Bench {
                     .redirectError(ProcessBuilder.Redirect.INHERIT).start();
             toProgram = new PrintWriter(program.getOutputStream(), true, StandardCharsets.US_ASCII);
             fromProgram = new BufferedReader(new InputStreamReader(program.getInputStream(), StandardCharsets.US_ASCII));
-        }
-        if (!mode.equals("no-gconf")) {
-            checkEnvironment();
-            variants.put("library, ASCII value", env(XdgDirectory::getEnvironmentVariable, ASCII));
-            variants.put("floor, ASCII value", env(Floor::getEnvironmentVariable, ASCII));
-            variants.put("library, beyond-BMP value", env(XdgDirectory::getEnvironmentVariable, MULTILINGUAL));
-            variants.put("floor, beyond-BMP value", env(Floor::getEnvironmentVariable, MULTILINGUAL));
-            variants.put("library, same text pre-encoded", env(XdgDirectory::getEnvironmentVariable, PRE_ENCODED));
-            variants.put("library, BMP value", env(XdgDirectory::getEnvironmentVariable, BMP));
-            variants.put("floor, BMP value", env(Floor::getEnvironmentVariable, BMP));
-            variants.put("library, unset", env(XdgDirectory::getEnvironmentVariable, UNSET));
-            variants.put("floor, unset", env(Floor::getEnvironmentVariable, UNSET));
-            variants.put("System.getenv, ASCII value", env(System::getenv, ASCII));
-            pairs.addAll(List.of(
-                    new String[] {"library, ASCII value", "floor, ASCII value"},
-                    new String[] {"library, beyond-BMP value", "floor, beyond-BMP value"},
-                    new String[] {"library, beyond-BMP value", "library, same text pre-encoded"},
-                    new String[] {"library, BMP value", "floor, BMP value"},
-                    new String[] {"library, unset", "floor, unset"},
-                    new String[] {"System.getenv, ASCII value", "library, ASCII value"}));
-            UnaryOperator<String> ffm = ffmGetenv();
-            if (ffm != null) {
-                variants.put("FFM getenv, ASCII value", env(ffm, ASCII));
-                pairs.add(new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
-            }
         }
         if (mode.equals("gconf")) {
             String key = args[2];
@@ -120,32 +129,78 @@ public final class Bench {
                     new String[] {"library, GSettings lookup", "C program, GSettings lookup"},
                     new String[] {"gsettings get process", "library, GSettings lookup"}));
         }
+        measure(variants, pairs, results);
+        if (program != null) {
+            toProgram.println(0);
+            program.waitFor();
+        }
+        List<String[]> all = new ArrayList<>(environmentPairs);
+        all.addAll(pairs);
+        print(mode, all, nanos, ratios);
+    }
 
-        // Each comparison is measured as a pair, its two sides run back to back in
-        // every round (which goes first alternates), so that the ratio of a round
-        // sees one state of the machine; the table gives medians over rounds.
-        Map<String, List<Double>> nanos = new LinkedHashMap<>();
-        Map<String, List<Double>> ratios = new LinkedHashMap<>();
+    private static void addEnvironment(Map<String, Variant> variants, List<String[]> pairs) {
+        variants.put("library, ASCII value", library(ASCII));
+        variants.put("floor, ASCII value", floor(ASCII));
+        variants.put("library, beyond-BMP value", library(MULTILINGUAL));
+        variants.put("floor, beyond-BMP value", floor(MULTILINGUAL));
+        variants.put("library, same text pre-encoded", library(PRE_ENCODED));
+        variants.put("library, BMP value", library(BMP));
+        variants.put("floor, BMP value", floor(BMP));
+        variants.put("library, unset", library(UNSET));
+        variants.put("floor, unset", floor(UNSET));
+        variants.put("System.getenv, ASCII value", systemGetenv(ASCII));
+        pairs.addAll(List.of(
+                new String[] {"library, ASCII value", "floor, ASCII value"},
+                new String[] {"library, beyond-BMP value", "floor, beyond-BMP value"},
+                new String[] {"library, beyond-BMP value", "library, same text pre-encoded"},
+                new String[] {"library, BMP value", "floor, BMP value"},
+                new String[] {"library, unset", "floor, unset"},
+                new String[] {"System.getenv, ASCII value", "library, ASCII value"}));
+        UnaryOperator<String> ffm = ffmGetenv();
+        if (ffm != null) {
+            variants.put("FFM getenv, ASCII value", ffm(ffm, ASCII));
+            pairs.add(new String[] {"FFM getenv, ASCII value", "library, ASCII value"});
+        }
+    }
+
+    // Each comparison is measured as a pair, its two sides run back to back in
+    // every round (which goes first alternates), so that the ratio of a round
+    // sees one state of the machine; the table gives medians over rounds.
+    private static void measure(Map<String, Variant> variants, List<String[]> pairs, Rounds rounds) throws Exception {
         for (int round = -WARMUP_ROUNDS; round < ROUNDS; round++) {
             for (int i = 0; i < pairs.size(); i++) {
                 String[] pair = pairs.get(Math.floorMod(i + round, pairs.size()));
                 boolean subjectFirst = Math.floorMod(round, 2) == 0;
                 double first = variants.get(pair[subjectFirst ? 0 : 1]).run();
                 double second = variants.get(pair[subjectFirst ? 1 : 0]).run();
-                double subject = subjectFirst ? first : second;
-                double baseline = subjectFirst ? second : first;
                 if (round >= 0) {
-                    nanos.computeIfAbsent(pair[0], k -> new ArrayList<>()).add(subject);
-                    nanos.computeIfAbsent(pair[1], k -> new ArrayList<>()).add(baseline);
-                    ratios.computeIfAbsent(pair[0] + "|" + pair[1], k -> new ArrayList<>()).add(subject / baseline);
+                    rounds.add(pair, subjectFirst ? first : second, subjectFirst ? second : first);
                 }
             }
         }
-        if (program != null) {
-            toProgram.println(0);
-            program.waitFor();
+    }
+
+    /** The environment pairs' rounds, measured in FORKS JVMs started as this one was. */
+    private static void fork(Rounds rounds) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>();
+        command.add(ProcessHandle.current().info().command().orElseThrow());
+        command.addAll(ManagementFactory.getRuntimeMXBean().getInputArguments());
+        command.addAll(List.of("-cp", System.getProperty("java.class.path"), Bench.class.getName(), "environment-fork"));
+        for (int fork = 0; fork < FORKS; fork++) {
+            Process child = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            try (BufferedReader lines = new BufferedReader(
+                    new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8))) {
+                for (String line = lines.readLine(); line != null; line = lines.readLine()) {
+                    String[] fields = line.split("\t");
+                    rounds.add(new String[] {fields[0], fields[1]}, Double.parseDouble(fields[2]),
+                            Double.parseDouble(fields[3]));
+                }
+            }
+            if (child.waitFor() != 0) {
+                throw new IllegalStateException("a fork of the environment rounds failed: " + command);
+            }
         }
-        print(mode, pairs, nanos, ratios);
     }
 
     private static double median(List<Double> values) {
@@ -153,15 +208,66 @@ public final class Bench {
         return sorted[sorted.length / 2];
     }
 
+    // One loop for each function measured, each calling it directly: the call
+    // is then made from a site that sees one target, as a caller's own code
+    // would make it, not through an interface whose targets a shared loop mixes.
     private static Variant gconf(String key, int calls) {
         return () -> {
             long start = System.nanoTime();
             for (int i = 0; i < calls; i++) {
-                String value = XdgDirectory.getGconfValue(key);
-                sink += value == null ? 0 : value.length();
+                consume(XdgDirectory.getGconfValue(key));
             }
-            return (System.nanoTime() - start) / (double) calls;
+            return perCall(start, calls);
         };
+    }
+
+    private static Variant library(String name) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < ENV_CALLS; i++) {
+                consume(XdgDirectory.getEnvironmentVariable(name));
+            }
+            return perCall(start, ENV_CALLS);
+        };
+    }
+
+    private static Variant floor(String name) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < ENV_CALLS; i++) {
+                consume(Floor.getEnvironmentVariable(name));
+            }
+            return perCall(start, ENV_CALLS);
+        };
+    }
+
+    private static Variant systemGetenv(String name) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < ENV_CALLS; i++) {
+                consume(System.getenv(name));
+            }
+            return perCall(start, ENV_CALLS);
+        };
+    }
+
+    /** The FFM lookup, which this class reaches through an interface: the only one called there. */
+    private static Variant ffm(UnaryOperator<String> getenv, String name) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < ENV_CALLS; i++) {
+                consume(getenv.apply(name));
+            }
+            return perCall(start, ENV_CALLS);
+        };
+    }
+
+    private static void consume(String value) {
+        sink += value == null ? 0 : value.length();
+    }
+
+    private static double perCall(long start, int calls) {
+        return (System.nanoTime() - start) / (double) calls;
     }
 
     /** A program that stays up, makes the lookups it is told, and says what one took. */
@@ -182,17 +288,6 @@ public final class Bench {
         };
     }
 
-    private static Variant env(UnaryOperator<String> lookup, String name) {
-        return () -> {
-            long start = System.nanoTime();
-            for (int i = 0; i < ENV_CALLS; i++) {
-                String value = lookup.apply(name);
-                sink += value == null ? 0 : value.length();
-            }
-            return (System.nanoTime() - start) / (double) ENV_CALLS;
-        };
-    }
-
     private static void print(String mode, List<String[]> pairs, Map<String, List<Double>> nanos,
             Map<String, List<Double>> ratios) {
         // A target below 1 is a bound from above; "at least" ones are marked by a minus sign.
@@ -205,11 +300,12 @@ public final class Bench {
                 "library, GSettings after GConf|library, GConf-only unset key", 1.15,
                 "library, GSettings lookup|C program, GSettings lookup", 1.25,
                 "gsettings get process|library, GSettings lookup", -50.0);
-        System.out.printf("JDK %s (%s, %s), %s, %d rounds after %d of warm-up%n",
+        System.out.printf("JDK %s (%s, %s), %s, %d rounds after %d of warm-up%s%n",
                 System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
                 System.getProperty("os.arch"), mode.equals("gconf") ? "GConf installed"
                         : mode.equals("environment") ? "environment alone" : "GConf not to be had",
-                ROUNDS, WARMUP_ROUNDS);
+                ROUNDS, WARMUP_ROUNDS, mode.equals("no-gconf") ? ""
+                        : String.format(" (the environment's in each of %d JVMs)", FORKS));
         System.out.printf("%-31s %11s   %-30s %11s   %-9s %s%n",
                 "variant", "per call", "measured against", "per call", "ratio", "target");
         for (String[] pair : pairs) {
