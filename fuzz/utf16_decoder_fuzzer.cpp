@@ -3,7 +3,8 @@
 //    code point arithmetic, where the decoder works from byte ranges;
 //  - it writes no more units than the input has bytes;
 //  - for valid UTF-8, it gives the same units as GLib's g_utf8_to_utf16;
-//  - the ASCII pass stops at the first byte that is NUL or not ASCII.
+//  - the ASCII pass stops at the first byte that is NUL or not ASCII, and the
+//    scan for '=' finds one exactly where the string holds one.
 #include <glib.h>
 
 #include <cstdint>
@@ -120,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t expectedStop = 0;
     while (expectedStop < in.size() && static_cast<unsigned char>(in[expectedStop]) < 0x80) ++expectedStop;
     if (reinterpret_cast<const char*>(stop) != in.c_str() + expectedStop) fail("ASCII pass stopped elsewhere");
+    if (byte_scan::holds(in.c_str(), '=') != (in.find('=') != std::string::npos)) fail("'=' scan disagrees with find");
 
     std::vector<uint16_t> units(in.size() + 1, 0x7777);
     const size_t count = utf16_decoder::decode(in.c_str(), in.size(), units.data());
