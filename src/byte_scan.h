@@ -1,5 +1,6 @@
 // Scans of NUL-terminated strings for their first byte of some kind, a block
-// at a time, inline: the lookups ask them of every name and value they see.
+// at a time, inline: a lookup makes one on each value it returns, and one on
+// the name where the environment holds it.
 //
 // The loads are aligned, so each stays within the 16-byte block (or machine
 // word), and so the page, that holds a byte of the string: no load can fault.
