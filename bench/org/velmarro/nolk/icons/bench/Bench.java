@@ -150,12 +150,28 @@ public final class Bench {
         variants.put("library, unset", library(UNSET));
         variants.put("floor, unset", floor(UNSET));
         variants.put("System.getenv, ASCII value", systemGetenv(ASCII));
+        // The copying floor makes the JNI steps the library makes, with
+        // nothing of its own: what the VM and getenv alone cost that way, and
+        // so how far below the floor a lookup can go and what the library's
+        // own code adds to them.
+        variants.put("copying floor, ASCII value", copyingFloor(ASCII));
+        variants.put("copying floor, beyond-BMP value", copyingFloor(MULTILINGUAL));
+        variants.put("copying floor, BMP value", copyingFloor(BMP));
+        variants.put("copying floor, unset", copyingFloor(UNSET));
         pairs.addAll(List.of(
                 new String[] {"library, ASCII value", "floor, ASCII value"},
                 new String[] {"library, beyond-BMP value", "floor, beyond-BMP value"},
                 new String[] {"library, beyond-BMP value", "library, same text pre-encoded"},
                 new String[] {"library, BMP value", "floor, BMP value"},
                 new String[] {"library, unset", "floor, unset"},
+                new String[] {"copying floor, ASCII value", "floor, ASCII value"},
+                new String[] {"copying floor, beyond-BMP value", "floor, beyond-BMP value"},
+                new String[] {"copying floor, BMP value", "floor, BMP value"},
+                new String[] {"copying floor, unset", "floor, unset"},
+                new String[] {"library, ASCII value", "copying floor, ASCII value"},
+                new String[] {"library, beyond-BMP value", "copying floor, beyond-BMP value"},
+                new String[] {"library, BMP value", "copying floor, BMP value"},
+                new String[] {"library, unset", "copying floor, unset"},
                 new String[] {"System.getenv, ASCII value", "library, ASCII value"}));
         UnaryOperator<String> ffm = ffmGetenv();
         if (ffm != null) {
@@ -241,6 +257,16 @@ public final class Bench {
         };
     }
 
+    private static Variant copyingFloor(String name) {
+        return () -> {
+            long start = System.nanoTime();
+            for (int i = 0; i < ENV_CALLS; i++) {
+                consume(Floor.getEnvironmentVariableCopyingName(name));
+            }
+            return perCall(start, ENV_CALLS);
+        };
+    }
+
     private static Variant systemGetenv(String name) {
         return () -> {
             long start = System.nanoTime();
@@ -306,7 +332,7 @@ public final class Bench {
                         : mode.equals("environment") ? "environment alone" : "GConf not to be had",
                 ROUNDS, WARMUP_ROUNDS, mode.equals("no-gconf") ? ""
                         : String.format(" (the environment's in each of %d JVMs)", FORKS));
-        System.out.printf("%-31s %11s   %-30s %11s   %-9s %s%n",
+        System.out.printf("%-31s %11s   %-31s %11s   %-9s %s%n",
                 "variant", "per call", "measured against", "per call", "ratio", "target");
         for (String[] pair : pairs) {
             String key = pair[0] + "|" + pair[1];
@@ -315,7 +341,7 @@ public final class Bench {
             String verdict = target == null ? ""
                     : target < 0 ? String.format(">= %.0fx %s", -target, ratio >= -target ? "met" : "MISSED")
                     : String.format("<= %.2fx %s", target, ratio <= target ? "met" : "MISSED");
-            System.out.printf("%-31s %11s   %-30s %11s   %8.3fx %s%n", pair[0], duration(median(nanos.get(pair[0]))),
+            System.out.printf("%-31s %11s   %-31s %11s   %8.3fx %s%n", pair[0], duration(median(nanos.get(pair[0]))),
                     pair[1], duration(median(nanos.get(pair[1]))), ratio, verdict);
         }
         System.out.println();

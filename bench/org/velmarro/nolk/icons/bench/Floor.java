@@ -1,6 +1,10 @@
 package org.velmarro.nolk.icons.bench;
 
-/** The floor: getenv through JNI with nothing checked or converted. */
+/**
+ * The floors: getenv through JNI with nothing checked or converted, the name
+ * borrowed from the VM (the plain steps) or copied into a buffer on the stack
+ * (the steps the library makes).
+ */
 final class Floor {
     static {
         System.loadLibrary("xdgdirectoryfloor");
@@ -10,4 +14,6 @@ final class Floor {
     }
 
     static native String getEnvironmentVariable(String name);
+
+    static native String getEnvironmentVariableCopyingName(String name);
 }
