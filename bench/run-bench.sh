@@ -77,30 +77,35 @@ echo
 # lookup took 135 to 350 ns a call in that second, and 135 ns after it.
 jvm_options=(-XX:+AlwaysPreTouch)
 
-for version in $versions; do
-    home=${jdk_of_version[$version]}
-    options=("${jvm_options[@]}")
-    classpath=$classes
+# bench VERSION HOME BUILD ARGS...: the Bench class, with ARGS, in the JVM at
+# HOME (of feature VERSION) and with the libraries of BUILD; FFM's downcall
+# where the JDK has it (22 on).
+bench() {
+    local version=$1 home=$2 libraries=$3
+    shift 3
+    local options=("${jvm_options[@]}") classpath=$classes
     if [[ $version -ge 22 ]]; then
         options+=(--enable-native-access=ALL-UNNAMED)
         classpath+=:$classes-ffm
     fi
-    "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" -cp "$classpath" \
-        org.velmarro.nolk.icons.bench.Bench gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"
-    env LD_LIBRARY_PATH="$no_gconf" "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" \
-        -cp "$classpath" org.velmarro.nolk.icons.bench.Bench no-gconf "$build/bench/gsettings_lookup" \
+    "$home/bin/java" "${options[@]}" -Djava.library.path="$libraries:$libraries/bench" -cp "$classpath" \
+        org.velmarro.nolk.icons.bench.Bench "$@"
+}
+# The GSettings tables, with GConf's library replaced by the empty file.
+bench_without_gconf() {
+    LD_LIBRARY_PATH=$no_gconf bench "$1" "$2" "$3" no-gconf "$3/bench/gsettings_lookup" \
         org.gnome.desktop.interface icon-theme "$gsettings_key"
+}
+
+for version in $versions; do
+    home=${jdk_of_version[$version]}
+    bench "$version" "$home" "$build" gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"
+    bench_without_gconf "$version" "$home" "$build"
 done
 if [[ -n $build_i386 ]]; then
     while read -r version home; do
-        options=("${jvm_options[@]}")
-        [[ $version -ge 22 ]] && options+=(--enable-native-access=ALL-UNNAMED)
-        "$home/bin/java" "${options[@]}" -Djava.library.path="$build_i386:$build_i386/bench" -cp "$classes" \
-            org.velmarro.nolk.icons.bench.Bench environment
-        env LD_LIBRARY_PATH="$no_gconf" "$home/bin/java" "${options[@]}" \
-            -Djava.library.path="$build_i386:$build_i386/bench" \
-            -cp "$classes" org.velmarro.nolk.icons.bench.Bench no-gconf "$build_i386/bench/gsettings_lookup" \
-            org.gnome.desktop.interface icon-theme "$gsettings_key"
+        bench "$version" "$home" "$build_i386" environment
+        bench_without_gconf "$version" "$home" "$build_i386"
     done < <(jdks_of x86 java)
 fi
 

@@ -140,39 +140,36 @@ public final class Bench {
     }
 
     private static void addEnvironment(Map<String, Variant> variants, List<String[]> pairs) {
-        variants.put("library, ASCII value", library(ASCII));
-        variants.put("floor, ASCII value", floor(ASCII));
-        variants.put("library, beyond-BMP value", library(MULTILINGUAL));
-        variants.put("floor, beyond-BMP value", floor(MULTILINGUAL));
-        variants.put("library, same text pre-encoded", library(PRE_ENCODED));
-        variants.put("library, BMP value", library(BMP));
-        variants.put("floor, BMP value", floor(BMP));
-        variants.put("library, unset", library(UNSET));
-        variants.put("floor, unset", floor(UNSET));
-        variants.put("System.getenv, ASCII value", systemGetenv(ASCII));
+        // The variables looked up, each under the words its rows carry.
+        Map<String, String> values = new LinkedHashMap<>();
+        values.put("ASCII value", ASCII);
+        values.put("beyond-BMP value", MULTILINGUAL);
+        values.put("BMP value", BMP);
+        values.put("unset", UNSET);
         // The copying floor makes the JNI steps the library makes, with
         // nothing of its own: what the VM and getenv alone cost that way, and
         // so how far below the floor a lookup can go and what the library's
         // own code adds to them.
-        variants.put("copying floor, ASCII value", copyingFloor(ASCII));
-        variants.put("copying floor, beyond-BMP value", copyingFloor(MULTILINGUAL));
-        variants.put("copying floor, BMP value", copyingFloor(BMP));
-        variants.put("copying floor, unset", copyingFloor(UNSET));
-        pairs.addAll(List.of(
-                new String[] {"library, ASCII value", "floor, ASCII value"},
-                new String[] {"library, beyond-BMP value", "floor, beyond-BMP value"},
-                new String[] {"library, beyond-BMP value", "library, same text pre-encoded"},
-                new String[] {"library, BMP value", "floor, BMP value"},
-                new String[] {"library, unset", "floor, unset"},
-                new String[] {"copying floor, ASCII value", "floor, ASCII value"},
-                new String[] {"copying floor, beyond-BMP value", "floor, beyond-BMP value"},
-                new String[] {"copying floor, BMP value", "floor, BMP value"},
-                new String[] {"copying floor, unset", "floor, unset"},
-                new String[] {"library, ASCII value", "copying floor, ASCII value"},
-                new String[] {"library, beyond-BMP value", "copying floor, beyond-BMP value"},
-                new String[] {"library, BMP value", "copying floor, BMP value"},
-                new String[] {"library, unset", "copying floor, unset"},
-                new String[] {"System.getenv, ASCII value", "library, ASCII value"}));
+        values.forEach((words, variable) -> {
+            variants.put("library, " + words, library(variable));
+            variants.put("floor, " + words, floor(variable));
+            variants.put("copying floor, " + words, copyingFloor(variable));
+        });
+        variants.put("library, same text pre-encoded", library(PRE_ENCODED));
+        variants.put("System.getenv, ASCII value", systemGetenv(ASCII));
+        for (String words : values.keySet()) {
+            pairs.add(new String[] {"library, " + words, "floor, " + words});
+            if (words.equals("beyond-BMP value")) {
+                pairs.add(new String[] {"library, beyond-BMP value", "library, same text pre-encoded"});
+            }
+        }
+        for (String words : values.keySet()) {
+            pairs.add(new String[] {"copying floor, " + words, "floor, " + words});
+        }
+        for (String words : values.keySet()) {
+            pairs.add(new String[] {"library, " + words, "copying floor, " + words});
+        }
+        pairs.add(new String[] {"System.getenv, ASCII value", "library, ASCII value"});
         UnaryOperator<String> ffm = ffmGetenv();
         if (ffm != null) {
             variants.put("FFM getenv, ASCII value", ffm(ffm, ASCII));
