@@ -41,17 +41,21 @@ test: deps
 test-i386: deps-i386
 	cmake --workflow --preset i386
 
+# The shipped builds: Release, against Debian 11's C library (a sysroot made
+# under build/sysroot/ at the first configure), so that no symbol asks for a
+# glibc newer than 2.17.
+GLIBC_FLOOR := 2.17
+
 package: deps-i386
 	@scripts/install-deps.sh dpkg-dev
-	cmake --preset default
-	cmake --build --preset default
-	cmake --preset i386
-	cmake --build --preset i386
+	for preset in release release-i386; do \
+	    cmake --preset $$preset && cmake --build --preset $$preset && ctest --preset $$preset || exit 1; \
+	done
 	rm -rf build/packages
-	cpack --preset default
-	cpack --preset i386
-	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/default/demo/classes
-	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/default/demo/classes
+	cpack --preset release
+	cpack --preset release-i386
+	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes $(GLIBC_FLOOR)
+	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes $(GLIBC_FLOOR)
 
 test-debian13: package
 	@scripts/install-deps.sh debootstrap
@@ -59,11 +63,11 @@ test-debian13: package
 
 bench: deps-i386
 	@scripts/install-deps.sh valgrind
-	cmake --preset release
-	cmake --build --preset release
-	cmake --preset release-i386
-	cmake --build --preset release-i386
-	bench/run-bench.sh build/release build/release-i386
+	cmake --preset bench
+	cmake --build --preset bench
+	cmake --preset bench-i386
+	cmake --build --preset bench-i386
+	bench/run-bench.sh build/bench build/bench-i386
 
 fuzz: deps
 	@scripts/install-deps.sh clang-14 libclang-rt-14-dev libglib2.0-dev

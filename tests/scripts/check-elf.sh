@@ -1,22 +1,40 @@
 #!/bin/bash
 # Checks the ELF face of libxdgdirectory.so: it exports the three native
 # methods and nothing else, runs no initialisers or finalisers of its own,
-# needs libc alone (GConf and GLib are opened at run time, and no C++ runtime
-# is needed), and its stack is not executable.
+# needs libc alone (and glibc's own libdl where dlopen lives there, before
+# glibc 2.34; GConf and GLib are opened at run time, and no C++ runtime is
+# needed), and its stack is not executable.  Given a glibc version, it also
+# checks that no symbol asks for a newer glibc than that.
+#
+#   check-elf.sh LIBRARY [GLIBC_FLOOR]
 set -euo pipefail
-library=$1
+library=$1 floor=${2:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# readelf reads any architecture's ELF, so one check serves every build.
+symbols=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 {print $7, $8}')
 
 expected_exports="Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue"
-exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
+exports=$(awk '$1 != "UND" {print $2}' <<<"$symbols" | sort)
 [[ $exports == "$expected_exports" ]] || fail "exports differ:"$'\n'"$exports"
 
 needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-[[ $needed == "libc.so.6 " ]] \
+[[ $needed == "libc.so.6 " || $needed == "libc.so.6 libdl.so.2 " ]] \
     || fail "needed objects differ: $needed"
+
+# The glibc symbol versions the library asks for, and the newest of them.
+versions=$(sed -n 's/^UND \([^@]*\)@GLIBC_\([0-9.]*\).*/\2 \1/p' <<<"$symbols" | sort -V)
+newest=$(tail -n 1 <<<"$versions" | cut -d' ' -f1)
+echo "$(basename "$library"): NEEDED ${needed% }; newest symbol version GLIBC_$newest"
+if [[ -n $floor ]]; then
+    while read -r version symbol; do
+        [[ $(printf '%s\n' "$version" "$floor" | sort -V | tail -n 1) == "$floor" ]] ||
+            fail "$symbol asks for GLIBC_$version, newer than GLIBC_$floor"
+    done <<<"$versions"
+fi
 
 # The C runtime's own entries are frame_dummy and __do_global_dtors_aux, one
 # pointer each; anything more would be a constructor or destructor of ours.
@@ -31,7 +49,7 @@ for section in .init_array .fini_array; do
     [[ ${size:-0} -le $pointer_size ]] || fail "$section holds $((size / pointer_size)) entries"
 done
 [[ -z $(section_size .ctors) && -z $(section_size .dtors) ]] || fail "has .ctors or .dtors"
-if nm "$library" 2>/dev/null | grep -q -e '_GLOBAL__sub_I' -e '_GLOBAL__sub_D' -e 'JNI_OnLoad' -e 'JNI_OnUnload'; then
+if readelf -s -W "$library" | grep -q -e '_GLOBAL__sub_I' -e '_GLOBAL__sub_D' -e 'JNI_OnLoad' -e 'JNI_OnUnload'; then
     fail "defines an initialiser, finaliser or load hook"
 fi
 

@@ -2,11 +2,13 @@
 # Checks one .deb: its control fields, where it puts the library, and that a
 # JVM of the package's architecture loads the library from it and reads GConf
 # and, where GConf has no value, GSettings.
-# The package is unpacked into a scratch folder, never installed.
+# The package is unpacked into a scratch folder, never installed.  Given a
+# glibc version, the library must ask for no newer one, and the package must
+# not depend on a newer libc6.
 #
-#   check-package.sh PACKAGE.deb JAVA_HOME DEMO_CLASSES
+#   check-package.sh PACKAGE.deb JAVA_HOME DEMO_CLASSES [GLIBC_FLOOR]
 set -euo pipefail
-deb=$1 java_home=$2 classes=$3
+deb=$1 java_home=$2 classes=$3 floor=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -16,7 +18,11 @@ for name in Architecture Multi-Arch Depends Recommends; do
     echo "$(basename "$deb"): $name: $(field "$name")"
 done
 # Only libc is needed: GConf is opened at run time where it is installed.
-[[ $(field Depends) =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "Depends names more than libc6"
+[[ $(field Depends) =~ ^libc6(\ \(\>=\ ([0-9.]+)\))?$ ]] || fail "Depends names more than libc6"
+depends_version=${BASH_REMATCH[2]:-0}
+if [[ -n $floor && $(printf '%s\n' "$depends_version" "$floor" | sort -V | tail -n 1) != "$floor" ]]; then
+    fail "Depends asks for libc6 $depends_version, newer than $floor"
+fi
 [[ $(field Recommends) == libgconf-2-4 ]] || fail "Recommends is not libgconf-2-4"
 [[ $(field Multi-Arch) == same ]] || fail "not Multi-Arch: same"
 
@@ -30,7 +36,7 @@ trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
 library=$scratch/usr/lib/$triplet/libxdgdirectory.so
 if [[ -f $library ]]; then
-    "$here/check-elf.sh" "$library" || fail "ELF face"
+    "$here/check-elf.sh" "$library" $floor || fail "ELF face"
     output=$("$here/../../scripts/gconf-session.sh" --load "$here/../../demo/sample-gconf.xml" \
         --gsettings org.gnome.desktop.interface icon-theme Tango -- \
         "$java_home/bin/java" -Xcheck:jni -Djava.library.path="$(dirname "$library")" -cp "$classes" \

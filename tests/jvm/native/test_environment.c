@@ -36,8 +36,13 @@ JNIEXPORT void JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_set(
 JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_mallocInUse(JNIEnv* env, jclass cls) {
     (void)env;
     (void)cls;
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
     const struct mallinfo2 info = mallinfo2();
-    return (jlong)(info.uordblks + info.hblkhd);
+#else
+    /* Before glibc 2.33 only mallinfo, whose int fields are ample for a test. */
+    const struct mallinfo info = mallinfo();
+#endif
+    return (jlong)info.uordblks + (jlong)info.hblkhd;
 }
 
 /* The handler SIGPIPE is set to, as a number: a library that changed the

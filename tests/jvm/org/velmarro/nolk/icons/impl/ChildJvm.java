@@ -18,7 +18,30 @@ import java.util.concurrent.TimeUnit;
  * that a call that kills the process fails one case and not the suite.
  */
 final class ChildJvm {
-    record Result(int exitCode, String stdout, String stderr) {
+    /** A child's exit code, and what it wrote to stdout and stderr. */
+    static final class Result {
+        private final int exitCode;
+        private final String stdout;
+        private final String stderr;
+
+        Result(int exitCode, String stdout, String stderr) {
+            this.exitCode = exitCode;
+            this.stdout = stdout;
+            this.stderr = stderr;
+        }
+
+        int exitCode() {
+            return exitCode;
+        }
+
+        String stdout() {
+            return stdout;
+        }
+
+        String stderr() {
+            return stderr;
+        }
+
         String output() {
             return stdout + stderr;
         }

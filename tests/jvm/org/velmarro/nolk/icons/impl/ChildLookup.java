@@ -15,13 +15,18 @@ public final class ChildLookup {
         // XDG_DATA_DIRS made hostile in-process, with values too long for exec.
         String dataDirs = System.getenv("XDG_DATA_DIRS");
         switch (System.getProperty("xdg.data.dirs", "")) {
-            case "mebibyte-folder-first" -> TestEnvironment.set("XDG_DATA_DIRS", "/" + "x".repeat(1 << 20) + ":" + dataDirs);
-            case "ten-thousand-missing-folders" -> TestEnvironment.set("XDG_DATA_DIRS",
-                    dataDirs.replaceFirst(":", ":/nonexistent/xdgtest".repeat(10_000) + ":"));
-            case "ten-thousand-times-the-first" -> TestEnvironment.set("XDG_DATA_DIRS",
-                    (dataDirs.split(":")[0] + ":").repeat(10_000) + dataDirs);
-            default -> {
-            }
+            case "mebibyte-folder-first":
+                TestEnvironment.set("XDG_DATA_DIRS", "/" + "x".repeat(1 << 20) + ":" + dataDirs);
+                break;
+            case "ten-thousand-missing-folders":
+                TestEnvironment.set("XDG_DATA_DIRS",
+                        dataDirs.replaceFirst(":", ":/nonexistent/xdgtest".repeat(10_000) + ":"));
+                break;
+            case "ten-thousand-times-the-first":
+                TestEnvironment.set("XDG_DATA_DIRS", (dataDirs.split(":")[0] + ":").repeat(10_000) + dataDirs);
+                break;
+            default:
+                break;
         }
         long sigpipe = TestEnvironment.sigpipeHandler();
         StringBuilder answers = new StringBuilder();

@@ -31,11 +31,20 @@ public final class FaultScenarios {
     public static void main(String[] args) throws Exception {
         XdgDirectory.gConfInit();
         switch (args[0]) {
-            case "no-bus" -> noBus();
-            case "daemon-killed" -> daemonKilled();
-            case "daemon-stopped" -> daemonStopped();
-            case "bus-gone" -> busGone();
-            default -> throw new IllegalArgumentException(args[0]);
+            case "no-bus":
+                noBus();
+                break;
+            case "daemon-killed":
+                daemonKilled();
+                break;
+            case "daemon-stopped":
+                daemonStopped();
+                break;
+            case "bus-gone":
+                busGone();
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
         }
     }
 

@@ -71,7 +71,7 @@ class HostileSettingsTest {
             assertTrue(result.stderr().lines().allMatch(line -> line.isEmpty() || line.startsWith(stderrLines)),
                     result.stderr().substring(0, Math.min(2000, result.stderr().length())));
         }
-        return result.stdout().lines().toList();
+        return result.stdout().lines().collect(java.util.stream.Collectors.toList());
     }
 
     private static final List<String> RIGHT = List.of("\"fixed-default\"", "\"seeded\"", "\"relocated-default\"", "null");

@@ -22,7 +22,19 @@ class LoadTest {
     static final int THREADS = 64;
     static final long SECONDS = 5;
 
-    record Counts(long environment, long gconf, long gsettings, long inits) {
+    /** What one thread made of each kind of call. */
+    static final class Counts {
+        final long environment;
+        final long gconf;
+        final long gsettings;
+        final long inits;
+
+        Counts(long environment, long gconf, long gsettings, long inits) {
+            this.environment = environment;
+            this.gconf = gconf;
+            this.gsettings = gsettings;
+            this.inits = inits;
+        }
     }
 
     @Test
@@ -55,31 +67,36 @@ class LoadTest {
                         // GConf lookups queue on the library's lock, so most calls are
                         // environment lookups, which must not wait for them.
                         switch (random.nextInt(18)) {
-                            case 0 -> {
+                            case 0:
                                 assertEquals(tango, XdgDirectory.getGconfValue(GconfTest.BASE + "string"));
                                 gconf++;
-                            }
-                            case 1 -> {
+                                break;
+                            case 1:
                                 assertEquals(null, XdgDirectory.getGconfValue("no key"));
                                 gconf++;
-                            }
-                            case 16 -> {
+                                break;
+                            case 16:
                                 assertEquals(fixedDefault, XdgDirectory.getGconfValue("/apps/xdgtest/text"));
                                 gsettings++;
-                            }
-                            case 17 -> {
+                                break;
+                            case 17:
                                 assertEquals(relocated, XdgDirectory.getGconfValue("/apps/xdgtest/relocated"));
                                 gsettings++;
-                            }
-                            case 2, 3, 4, 5, 6, 7 -> {
+                                break;
+                            case 2:
+                            case 3:
+                            case 4:
+                            case 5:
+                            case 6:
+                            case 7:
                                 assertEquals("a\ud83d\ude00b\ud834\udd1e", XdgDirectory.getEnvironmentVariable(
                                         "XDG_T_SUPPLEMENTARY"));
                                 environment++;
-                            }
-                            default -> {
+                                break;
+                            default:
                                 assertEquals("caf\ufffd", XdgDirectory.getEnvironmentVariable("XDG_T_LATIN1"));
                                 environment++;
-                            }
+                                break;
                         }
                     }
                     return new Counts(environment, gconf, gsettings, inits);
@@ -93,10 +110,10 @@ class LoadTest {
             long inits = 0;
             for (Future<Counts> result : results) {
                 Counts counts = result.get(SECONDS + 120, TimeUnit.SECONDS);
-                environment += counts.environment();
-                gconf += counts.gconf();
-                gsettings += counts.gsettings();
-                inits += counts.inits();
+                environment += counts.environment;
+                gconf += counts.gconf;
+                gsettings += counts.gsettings;
+                inits += counts.inits;
             }
             double seconds = (System.nanoTime() - started) / 1e9;
             System.out.printf("load: %d threads, %.1f s: %d environment lookups (%.0f/s), %d GConf lookups"

@@ -1,0 +1,84 @@
+# Builds against an old C library, so that the library loads on every glibc
+# Linux since the one it was built against: the C library and GLib's headers
+# of Debian XDG_SUITE for Debian architecture XDG_ARCH, from a sysroot that
+# scripts/make-sysroot.sh makes under build/sysroot/ (made here at the first
+# configure, kept after).  The compiler and its C++ headers stay the
+# machine's own; the library links nothing from C++.
+#
+#   -DXDG_ARCH=amd64|i386|arm64|armhf|ppc64el|s390x|riscv64 -DXDG_SUITE=bullseye|trixie
+#
+# XDG_GLIBC_FLOOR is then the highest glibc symbol version the library may
+# ask for, which the ELF check holds it to.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES XDG_ARCH XDG_SUITE)
+if(NOT XDG_ARCH OR NOT XDG_SUITE)
+    message(FATAL_ERROR "floor-toolchain.cmake needs XDG_ARCH and XDG_SUITE")
+endif()
+
+# Debian architecture: multiarch triplet, CMake's processor name, compiler prefix.
+set(architectures
+    "amd64 x86_64-linux-gnu x86_64 -"
+    "i386 i386-linux-gnu i686 -"
+    "arm64 aarch64-linux-gnu aarch64 aarch64-linux-gnu-"
+    "armhf arm-linux-gnueabihf armv7l arm-linux-gnueabihf-"
+    "ppc64el powerpc64le-linux-gnu ppc64le powerpc64le-linux-gnu-"
+    "s390x s390x-linux-gnu s390x s390x-linux-gnu-"
+    "riscv64 riscv64-linux-gnu riscv64 riscv64-linux-gnu-")
+foreach(row IN LISTS architectures)
+    separate_arguments(row)
+    list(GET row 0 arch)
+    if(arch STREQUAL XDG_ARCH)
+        list(GET row 1 triplet)
+        list(GET row 2 processor)
+        list(GET row 3 prefix)
+    endif()
+endforeach()
+if(NOT triplet)
+    message(FATAL_ERROR "floor-toolchain.cmake: unknown architecture ${XDG_ARCH}")
+endif()
+if(prefix STREQUAL "-")
+    set(prefix "")
+endif()
+
+# The floor each Debian release's C library gives: 2.17 is where clock_gettime
+# moved into libc, the newest symbol the library needs on Debian 11.
+set(floors "bullseye 2.17" "trixie 2.41")
+foreach(row IN LISTS floors)
+    separate_arguments(row)
+    list(GET row 0 suite)
+    if(suite STREQUAL XDG_SUITE)
+        list(GET row 1 XDG_GLIBC_FLOOR)
+    endif()
+endforeach()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
+set(CMAKE_C_COMPILER ${prefix}gcc)
+set(CMAKE_CXX_COMPILER ${prefix}g++)
+set(flags "")
+if(XDG_ARCH STREQUAL i386)
+    set(flags "-m32")
+endif()
+
+get_filename_component(sysroot ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${XDG_SUITE}-${XDG_ARCH} ABSOLUTE)
+file(GLOB stamp ${sysroot}/.sysroot-*)
+if(NOT stamp)
+    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/make-sysroot.sh ${XDG_ARCH} ${XDG_SUITE} ${sysroot}
+                    COMMAND_ERROR_IS_FATAL ANY)
+endif()
+set(CMAKE_SYSROOT ${sysroot})
+# The compiler's own library folders come before the sysroot's in its search
+# (a native compiler finds the machine's C library there, a cross compiler
+# the one it came with): -B and -L put the sysroot's C library first.
+set(lib ${sysroot}/usr/lib/${triplet})
+set(CMAKE_C_FLAGS_INIT "${flags} -B${lib}/")
+set(CMAKE_CXX_FLAGS_INIT "${flags} -B${lib}/")
+foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "${flags} -B${lib}/ -L${lib} -L${sysroot}/lib/${triplet}")
+endforeach()
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${sysroot})
+set(ENV{PKG_CONFIG_LIBDIR} "${lib}/pkgconfig:${sysroot}/usr/share/pkgconfig")
+# Tools are the machine's; libraries, headers and packages the sysroot's,
+# but for the JDK's jni.h, which is found through JAVA_HOME.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
