@@ -4,7 +4,10 @@
 #   make demo [ARGS="NAME... /gconf/key..."]   build, then read settings through a real JVM
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
-#   make package                              one .deb per architecture, each loaded by a JVM
+#   make package                              one .deb per architecture, built against Debian
+#                                             11's C library, each loaded by a JVM
+#   make test-debian11                        the packages and the JVM suites on Debian 11,
+#                                             JDK 11 and 17, with its GConf
 #   make test-debian13                        the packages and a build from source on Debian 13
 #   make bench                                what each call costs, against its floor (amd64
 #                                             and i386 JVMs)
@@ -21,7 +24,7 @@ I386_PACKAGES := g++-multilib libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-j
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: demo test test-i386 package test-debian13 bench fuzz deps deps-i386
+.PHONY: demo test test-i386 package test-debian11 test-debian13 bench fuzz deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -57,9 +60,13 @@ package: deps-i386
 	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes $(GLIBC_FLOOR)
 	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes $(GLIBC_FLOOR)
 
+test-debian11: package
+	@scripts/install-deps.sh debootstrap
+	tests/scripts/debian-leg.sh bullseye build/debian11
+
 test-debian13: package
 	@scripts/install-deps.sh debootstrap
-	tests/scripts/debian13.sh build/debian13
+	tests/scripts/debian-leg.sh trixie build/debian13
 
 bench: deps-i386
 	@scripts/install-deps.sh valgrind

@@ -40,8 +40,9 @@ if(prefix STREQUAL "-")
 endif()
 
 # The floor each Debian release's C library gives: 2.17 is where clock_gettime
-# moved into libc, the newest symbol the library needs on Debian 11.
-set(floors "bullseye 2.17" "trixie 2.41")
+# moved into libc, the newest symbol the library needs on Debian 11; riscv64,
+# which Debian has only since 13, gets stat (2.33) and dlopen (2.34) there.
+set(floors "bullseye 2.17" "trixie 2.34")
 foreach(row IN LISTS floors)
     separate_arguments(row)
     list(GET row 0 suite)

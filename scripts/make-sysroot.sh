@@ -28,10 +28,7 @@ esac
 stamp=$dir/.sysroot-$(echo "$arch $suite ${packages[*]}" | md5sum | cut -c1-12)
 [[ -e $stamp ]] && exit 0
 
-# The Debian mirror this machine's own apt uses.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mirror=$(apt-cache policy | awk -v suite="$codename/main" '$3 == suite {print $2; exit}')
-[[ -n $mirror ]] || { echo "make-sysroot.sh: no Debian mirror in apt's sources" >&2; exit 1; }
+mirror=$("$(dirname "$0")/debian-mirror.sh")
 
 echo "Making the $suite sysroot for $arch in $dir"
 find "$dir" -mindepth 1 -delete

@@ -13,7 +13,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # readelf reads any architecture's ELF, so one check serves every build.
-symbols=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 {print $7, $8}')
+# Each global or weak dynamic symbol: its section (UND where it is needed
+# from elsewhere) and its name, with the version it asks for.
+symbols=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $5 != "LOCAL" {print $7, $8}')
 
 expected_exports="Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable

@@ -1,0 +1,143 @@
+#!/bin/bash
+# make test-debian11 and make test-debian13: the shipped packages on another
+# Debian release, as a user there gets them.
+#
+#   debian-leg.sh bullseye|trixie DIR
+#
+# In a root of that release made with debootstrap (minbase) under DIR, and
+# kept there for the next run:
+#  1. the amd64 and i386 packages of build/packages are installed together
+#     with apt, as a Debian user would;
+#  2. the JVM suites run on the release's own JDKs, the library loaded from
+#     the JVM's default java.library.path: on Debian 11 (glibc 2.31, GLib
+#     2.66) every suite but the slow one, against its own GConf daemon and
+#     dconf, on OpenJDK 11 and 17 (amd64) and 17 (i386); on Debian 13, which
+#     has no GConf, the suites that need no daemon, on OpenJDK 21 and 25
+#     (amd64) and 21 (i386);
+#  3. on Debian 13, a copy of the checkout builds there from source with the
+#     README's own commands, `make demo` and `make test`.
+# The suites' classes (compiled for JDK 11) and native helpers come from the
+# shipped builds (build/release, build/release-i386), which are built against
+# Debian 11's C library and so load on both.  Every command in the root runs
+# in a mount namespace of its own, so that /proc and /dev, which the JREs'
+# install scripts and the JVMs need, are mounted there alone and are gone
+# with it, whatever way it ends.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+checkout=$(cd "$here/../.." && pwd)
+suite=$1
+mkdir -p "$2"
+base=$(cd "$2" && pwd)
+root=$base/root
+[[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap and chroot need root" >&2; exit 1; }
+
+impl=org.velmarro.nolk.icons.impl
+case $suite in
+    bullseye)
+        name="Debian 11"
+        # The JREs, GConf (client, daemon and tool), the bus, dconf and the
+        # gsettings tool, procps for kill.
+        root_packages=(openjdk-11-jre-headless openjdk-17-jre-headless openjdk-17-jre-headless:i386
+                       gconf2 gconf-service libgconf-2-4 libgconf-2-4:i386 dbus dconf-service
+                       dconf-gsettings-backend dconf-gsettings-backend:i386 gsettings-desktop-schemas
+                       libglib2.0-bin procps)
+        jdks=(java-11-openjdk-amd64 java-17-openjdk-amd64 java-17-openjdk-i386)
+        # One JVM a group, as make test runs them.
+        suites=("$impl.EnvironmentTest $impl.HostileInputTest"
+                "$impl.LoadTest"
+                "$impl.GconfMissingTest"
+                "$impl.GsettingsTest $impl.HostileSettingsTest"
+                "$impl.GconfTest $impl.InstanceMethodsTest"
+                "$impl.ConcurrencyTest"
+                "$impl.FaultTest --exclude-tag=slow"
+                "$impl.LeakTest")
+        from_source=false
+        ;;
+    trixie)
+        name="Debian 13"
+        # The JREs, and make, to type the README's commands with (they install
+        # everything else).
+        root_packages=(openjdk-21-jre-headless openjdk-25-jre-headless openjdk-21-jre-headless:i386 make)
+        jdks=(java-21-openjdk-amd64 java-25-openjdk-amd64 java-21-openjdk-i386)
+        suites=("$impl.EnvironmentTest $impl.HostileInputTest $impl.LoadTest $impl.GconfMissingTest")
+        from_source=true
+        ;;
+    *) echo "debian-leg.sh: unknown release $suite" >&2; exit 2 ;;
+esac
+
+# The root is bound onto itself first, so that inside it "/" is a mount
+# point: a test that makes a mount namespace of its own needs one.
+in_root() {
+    unshare --mount --propagation private -- bash -c \
+        'mount --bind "$0" "$0" && mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" &&
+         exec chroot "$0" "$@"' "$root" \
+        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+stamp=$root/.xdg-root-$(echo "${root_packages[*]}" | md5sum | cut -c1-12)
+if [[ ! -e $stamp ]]; then
+    mirror=$("$checkout/scripts/debian-mirror.sh")
+    rm -rf "$root"
+    start=$SECONDS
+    debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$base/debootstrap.log" 2>&1 ||
+        { tail -20 "$base/debootstrap.log"; exit 1; }
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    in_root sh -c "dpkg --add-architecture i386 && apt-get -q update >/dev/null &&
+                   apt-get install -y -q --no-install-recommends ${root_packages[*]} >/dev/null"
+    touch "$stamp"
+    echo "$name root made in $((SECONDS - start)) s: $(du -sh "$root" | cut -f1)"
+fi
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+work=/tmp/xdg-$suite
+rm -rf "$root$work"
+mkdir -p "$root$work/natives-amd64" "$root$work/natives-i386" "$root$work/source"
+trap 'rm -rf "$root$work"' EXIT
+
+echo "== 1. the packages, installed with apt"
+cp "$checkout"/build/packages/*.deb "$root$work/"
+in_root sh -c "dpkg --purge libxdgdirectory-jni:amd64 libxdgdirectory-jni:i386 >/dev/null 2>&1 || true
+               cd $work && apt-get install -y ./*_amd64.deb ./*_i386.deb"
+in_root dpkg -l 'libxdgdirectory-jni*' | tail -n 2
+
+echo "== 2. the JVM suites"
+git -C "$checkout" ls-files -z | (cd "$checkout" && tar --null -T - -cf -) | tar -xf - -C "$root$work/source"
+cp -r "$checkout/build/release/tests/classes" "$checkout/build/release/tests/classes-instance" "$root$work/"
+cp /usr/share/java/junit-platform-console-standalone.jar "$root$work/"
+# The tests' native helpers, and their GSettings schemas and map.
+for arch in amd64 i386; do
+    build=$checkout/build/release
+    [[ $arch == amd64 ]] || build=$checkout/build/release-i386
+    cp "$build"/tests/libxdgtest*.so "$root$work/natives-$arch/"
+    cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
+done
+failed=()
+for jdk in "${jdks[@]}"; do
+    natives=$work/natives-${jdk##*-}
+    echo "-- $jdk"
+    : >"$base/suites-$jdk.log"
+    for group in "${suites[@]}"; do
+        read -ra classes <<<"$group"
+        in_root "$work/source/tests/scripts/run-jvm-suite.sh" "/usr/lib/jvm/$jdk" \
+            "$work/classes:$work/junit-platform-console-standalone.jar" - "$natives" \
+            "$work/source/tests/gconf-seed.xml" "${classes[@]}" >>"$base/suites-$jdk.log" 2>&1 ||
+            failed+=("$jdk: $group")
+    done
+    { grep -E '^\[ +[0-9]+ tests (successful|failed|skipped)' "$base/suites-$jdk.log" || true; } |
+        awk '{n[$4] += $2} END {printf "   %d tests successful, %d failed, %d skipped\n", n["successful"], n["failed"], n["skipped"]}'
+done
+if [[ ${#failed[@]} -gt 0 ]]; then
+    for jdk in "${jdks[@]}"; do cat "$base/suites-$jdk.log"; done
+    printf 'debian-leg.sh: failed on %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+
+if $from_source; then
+    echo "== 3. built from source with the README's commands"
+    rm -rf "$root$work/source/build"
+    if ! in_root sh -c "cd $work/source && make demo && make test" 2>&1 | tee "$base/from-source.log" | tail -n 40; then
+        echo "debian-leg.sh: make demo or make test failed on $name (whole log: $base/from-source.log)" >&2
+        exit 1
+    fi
+fi
+echo "$name: the packages and the JVM suites on ${jdks[*]} passed$($from_source && echo ", and make demo and make test from source")"
