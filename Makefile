@@ -4,8 +4,10 @@
 #   make demo [ARGS="NAME... /gconf/key..."]   build, then read settings through a real JVM
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
-#   make package                              one .deb per architecture, built against Debian
-#                                             11's C library, each loaded by a JVM
+#   make package                              one .deb per architecture (amd64, i386, arm64,
+#                                             armhf, ppc64el, s390x, riscv64), each built
+#                                             against an old C library; amd64 and i386 each
+#                                             loaded by a JVM
 #   make test-debian11                        the packages and the JVM suites on Debian 11,
 #                                             JDK 11 and 17, with its GConf
 #   make test-debian13                        the packages and a build from source on Debian 13
@@ -21,6 +23,11 @@ PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemon dbu
             junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service?
 I386_PACKAGES := g++-multilib libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
                  libgconf-2-4:i386 dconf-gsettings-backend:i386
+
+# Debian 12's cross compilers, for the architectures built on amd64.
+CROSS_ARCHITECTURES := arm64 armhf ppc64el s390x riscv64
+CROSS_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-s390x-linux-gnu \
+                  g++-riscv64-linux-gnu
 
 FUZZ_SECONDS ?= 60
 
@@ -44,21 +51,23 @@ test: deps
 test-i386: deps-i386
 	cmake --workflow --preset i386
 
-# The shipped builds: Release, against Debian 11's C library (a sysroot made
-# under build/sysroot/ at the first configure), so that no symbol asks for a
-# glibc newer than 2.17.
-GLIBC_FLOOR := 2.17
-
+# The shipped builds: Release, against an old C library (a sysroot made under
+# build/sysroot/ at the first configure): Debian 11's, so that no symbol asks
+# for a glibc newer than 2.17, where this machine's mirror still has Debian 11
+# for the architecture; Debian 12's for ppc64el and s390x, Debian 13's for
+# riscv64.  Each preset's own ELF check holds it to its floor.
 package: deps-i386
-	@scripts/install-deps.sh dpkg-dev
-	for preset in release release-i386; do \
-	    cmake --preset $$preset && cmake --build --preset $$preset && ctest --preset $$preset || exit 1; \
-	done
+	@scripts/install-deps.sh dpkg-dev $(CROSS_PACKAGES)
 	rm -rf build/packages
-	cpack --preset release
-	cpack --preset release-i386
-	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes $(GLIBC_FLOOR)
-	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes $(GLIBC_FLOOR)
+	for arch in amd64 i386 $(CROSS_ARCHITECTURES); do \
+	    preset=release-$$arch; [ $$arch != amd64 ] || preset=release; \
+	    cmake --preset $$preset && cmake --build --preset $$preset && ctest --preset $$preset && \
+	    cpack --preset $$preset || exit 1; \
+	done
+	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes 2.17
+	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes 2.17
+	for arch in arm64 armhf; do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - 2.17 || exit 1; done
+	for arch in ppc64el s390x riscv64; do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - 2.34 || exit 1; done
 
 test-debian11: package
 	@scripts/install-deps.sh debootstrap

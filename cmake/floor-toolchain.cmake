@@ -5,7 +5,7 @@
 # configure, kept after).  The compiler and its C++ headers stay the
 # machine's own; the library links nothing from C++.
 #
-#   -DXDG_ARCH=amd64|i386|arm64|armhf|ppc64el|s390x|riscv64 -DXDG_SUITE=bullseye|trixie
+#   -DXDG_ARCH=amd64|i386|arm64|armhf|ppc64el|s390x|riscv64 -DXDG_SUITE=bullseye|bookworm|trixie
 #
 # XDG_GLIBC_FLOOR is then the highest glibc symbol version the library may
 # ask for, which the ELF check holds it to.
@@ -40,9 +40,9 @@ if(prefix STREQUAL "-")
 endif()
 
 # The floor each Debian release's C library gives: 2.17 is where clock_gettime
-# moved into libc, the newest symbol the library needs on Debian 11; riscv64,
-# which Debian has only since 13, gets stat (2.33) and dlopen (2.34) there.
-set(floors "bullseye 2.17" "trixie 2.34")
+# moved into libc, the newest symbol the library needs on Debian 11; from
+# Debian 12 on, stat (2.33) and dlopen (2.34) ask for newer versions.
+set(floors "bullseye 2.17" "bookworm 2.34" "trixie 2.34")
 foreach(row IN LISTS floors)
     separate_arguments(row)
     list(GET row 0 suite)

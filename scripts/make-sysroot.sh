@@ -7,7 +7,7 @@
 #   make-sysroot.sh ARCH SUITE DIR
 #
 # ARCH is a Debian architecture (amd64, i386, ...), SUITE a Debian release
-# (bullseye, trixie).  The packages are fetched with apt-get into a state of
+# (bullseye, bookworm, trixie).  The packages are fetched with apt-get into a state of
 # their own under DIR (the machine's own apt sources and state are not
 # touched), checked against Debian's archive keyring, and unpacked with
 # dpkg-deb: nothing is installed and nothing of ARCH is run.  A finished
@@ -21,9 +21,13 @@ dir=$(cd "$3" && pwd)
 # What a sysroot holds: the C library, its headers and the kernel's, libgcc_s
 # (which the compiler's link line names), and GLib's headers with the
 # pkg-config files that pkg-config needs to give their folders.
+# (GLib's headers are in libgio-2.0-dev from Debian 13 on.)
+packages=(libc6 libc6-dev linux-libc-dev libgcc-s1)
 case $suite in
-    bullseye) packages=(libc6 libc6-dev linux-libc-dev libgcc-s1 libglib2.0-dev libpcre3-dev) ;;
-    *) packages=(libc6 libc6-dev linux-libc-dev libgcc-s1 libglib2.0-dev libpcre2-dev libsysprof-capture-4-dev) ;;
+    bullseye) packages+=(libglib2.0-dev libpcre3-dev) ;;
+    bookworm) packages+=(libglib2.0-dev libpcre2-dev) ;;
+    trixie) packages+=(libgio-2.0-dev libpcre2-dev libsysprof-capture-4-dev) ;;
+    *) echo "make-sysroot.sh: unknown release $suite" >&2; exit 2 ;;
 esac
 stamp=$dir/.sysroot-$(echo "$arch $suite ${packages[*]}" | md5sum | cut -c1-12)
 [[ -e $stamp ]] && exit 0
@@ -50,6 +54,11 @@ apt=(apt-get -q -o Dir::Etc="$apt_dir/etc" -o Dir::Etc::SourceList="$apt_dir/etc
 (cd "$apt_dir/cache/archives" && "${apt[@]}" download "${packages[@]}" >"$apt_dir/download.log" 2>&1) ||
     { cat "$apt_dir/download.log" >&2; exit 1; }
 for deb in "$apt_dir"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+# Releases with a merged /usr (Debian 12 on) ship /lib's files in /usr/lib
+# and leave the /lib link to base-files, which a sysroot does without.
+for folder in lib lib32 lib64; do
+    [[ -e $dir/$folder || ! -d $dir/usr/$folder ]] || ln -s "usr/$folder" "$dir/$folder"
+done
 # The packages' absolute symbolic links (libdl.so -> /lib/...) would lead
 # out of the sysroot, into the machine's own C library: made relative.
 find "$dir" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do

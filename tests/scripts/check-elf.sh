@@ -14,8 +14,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # readelf reads any architecture's ELF, so one check serves every build.
 # Each global or weak dynamic symbol: its section (UND where it is needed
-# from elsewhere) and its name, with the version it asks for.
-symbols=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $5 != "LOCAL" {print $7, $8}')
+# from elsewhere) and its name, with the version it asks for.  The section
+# and name are the last two fields (ppc64el adds one before them), once the
+# version's index is off.
+symbols=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $5 != "LOCAL" {
+    sub(/ \([0-9]+\)$/, ""); print $(NF - 1), $NF}')
 
 expected_exports="Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable

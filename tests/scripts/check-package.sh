@@ -4,9 +4,10 @@
 # and, where GConf has no value, GSettings.
 # The package is unpacked into a scratch folder, never installed.  Given a
 # glibc version, the library must ask for no newer one, and the package must
-# not depend on a newer libc6.
+# not depend on a newer libc6.  JAVA_HOME "-" leaves the JVM out (another
+# architecture's package, whose JVM runs under emulation in make test-cross).
 #
-#   check-package.sh PACKAGE.deb JAVA_HOME DEMO_CLASSES [GLIBC_FLOOR]
+#   check-package.sh PACKAGE.deb JAVA_HOME|- DEMO_CLASSES [GLIBC_FLOOR]
 set -euo pipefail
 deb=$1 java_home=$2 classes=$3 floor=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,14 +30,22 @@ fi
 case $(field Architecture) in
     amd64) triplet=x86_64-linux-gnu ;;
     i386) triplet=i386-linux-gnu ;;
+    arm64) triplet=aarch64-linux-gnu ;;
+    armhf) triplet=arm-linux-gnueabihf ;;
+    ppc64el) triplet=powerpc64le-linux-gnu ;;
+    s390x) triplet=s390x-linux-gnu ;;
+    riscv64) triplet=riscv64-linux-gnu ;;
     *) fail "unexpected architecture $(field Architecture)"; triplet=unknown ;;
 esac
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
 library=$scratch/usr/lib/$triplet/libxdgdirectory.so
-if [[ -f $library ]]; then
-    "$here/check-elf.sh" "$library" $floor || fail "ELF face"
+if [[ ! -f $library ]]; then
+    fail "no usr/lib/$triplet/libxdgdirectory.so in the package"
+elif ! "$here/check-elf.sh" "$library" $floor; then
+    fail "ELF face"
+elif [[ $java_home != - ]]; then
     output=$("$here/../../scripts/gconf-session.sh" --load "$here/../../demo/sample-gconf.xml" \
         --gsettings org.gnome.desktop.interface icon-theme Tango -- \
         "$java_home/bin/java" -Xcheck:jni -Djava.library.path="$(dirname "$library")" -cp "$classes" \
@@ -46,8 +55,6 @@ if [[ -f $library ]]; then
     [[ $output == *'"Clearlooks"'* ]] || fail "the JVM did not read GConf through the packaged library"
     [[ $output == *'"Tango"'* ]] || fail "the JVM did not read GSettings through the packaged library"
     [[ $output != *WARNING* && $output != *"FATAL ERROR"* ]] || fail "the JVM warned"
-else
-    fail "no usr/lib/$triplet/libxdgdirectory.so in the package"
 fi
 [[ $failures -eq 0 ]] && echo "$(basename "$deb"): as expected"
 exit $((failures > 0))
