@@ -31,7 +31,7 @@ CROSS_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: demo test test-i386 package test-debian11 test-debian13 bench fuzz deps deps-i386
+.PHONY: demo test test-i386 package test-debian11 test-debian13 test-cross bench fuzz deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -72,6 +72,11 @@ package: deps-i386
 test-debian11: package
 	@scripts/install-deps.sh debootstrap
 	tests/scripts/debian-leg.sh bullseye build/debian11
+
+# Each architecture's Debian JVM under qemu-user, one after another.
+test-cross: package
+	@scripts/install-deps.sh qemu-user-static
+	for arch in $(CROSS_ARCHITECTURES); do tests/scripts/debian-leg.sh $$arch build/cross-$$arch || exit 1; done
 
 test-debian13: package
 	@scripts/install-deps.sh debootstrap

@@ -4,7 +4,7 @@
 # Debian's own packages.  A library linked against an old C library asks only
 # for the symbol versions that C library has, so it loads on every newer one.
 #
-#   make-sysroot.sh ARCH SUITE DIR
+#   make-sysroot.sh ARCH SUITE DIR [PACKAGE...]
 #
 # ARCH is a Debian architecture (amd64, i386, ...), SUITE a Debian release
 # (bullseye, bookworm, trixie).  The packages are fetched with apt-get into a state of
@@ -13,10 +13,17 @@
 # dpkg-deb: nothing is installed and nothing of ARCH is run.  A finished
 # sysroot carries a stamp of what it was made from; run again, the script
 # does nothing.
+#
+# Given packages, the root holds those too, with everything they depend on:
+# a root to run that architecture's programs in under qemu-user (a JVM, say,
+# with `qemu-ARCH-static -L DIR DIR/usr/lib/jvm/.../bin/java`).  Their
+# GSettings schemas are compiled with this machine's glib-compile-schemas.
 set -euo pipefail
 arch=$1 suite=$2
 mkdir -p "$3"
 dir=$(cd "$3" && pwd)
+shift 3
+extra=("$@")
 
 # What a sysroot holds: the C library, its headers and the kernel's, libgcc_s
 # (which the compiler's link line names), and GLib's headers with the
@@ -29,7 +36,7 @@ case $suite in
     trixie) packages+=(libgio-2.0-dev libpcre2-dev libsysprof-capture-4-dev) ;;
     *) echo "make-sysroot.sh: unknown release $suite" >&2; exit 2 ;;
 esac
-stamp=$dir/.sysroot-$(echo "$arch $suite ${packages[*]}" | md5sum | cut -c1-12)
+stamp=$dir/.sysroot-$(echo "$arch $suite ${packages[*]} ${extra[*]}" | md5sum | cut -c1-12)
 [[ -e $stamp ]] && exit 0
 
 mirror=$("$(dirname "$0")/debian-mirror.sh")
@@ -53,6 +60,10 @@ apt=(apt-get -q -o Dir::Etc="$apt_dir/etc" -o Dir::Etc::SourceList="$apt_dir/etc
 "${apt[@]}" update >"$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log" >&2; exit 1; }
 (cd "$apt_dir/cache/archives" && "${apt[@]}" download "${packages[@]}" >"$apt_dir/download.log" 2>&1) ||
     { cat "$apt_dir/download.log" >&2; exit 1; }
+if [[ ${#extra[@]} -gt 0 ]]; then
+    "${apt[@]}" install --download-only -y --no-install-recommends "${extra[@]}" >"$apt_dir/download.log" 2>&1 ||
+        { cat "$apt_dir/download.log" >&2; exit 1; }
+fi
 for deb in "$apt_dir"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$dir"; done
 # Releases with a merged /usr (Debian 12 on) ship /lib's files in /usr/lib
 # and leave the /lib link to base-files, which a sysroot does without.
@@ -64,5 +75,6 @@ done
 find "$dir" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
     ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$dir$(readlink "$link")")" "$link"
 done
+if [[ -d $dir/usr/share/glib-2.0/schemas ]]; then glib-compile-schemas "$dir/usr/share/glib-2.0/schemas"; fi
 (cd "$apt_dir/cache/archives" && ls -1 ./*.deb) >"$stamp"
 echo "Sysroot made: $(du -sh "$dir" | cut -f1), from $(wc -l <"$stamp") packages"

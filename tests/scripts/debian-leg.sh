@@ -1,8 +1,19 @@
 #!/bin/bash
-# make test-debian11 and make test-debian13: the shipped packages on another
-# Debian release, as a user there gets them.
+# make test-debian11, make test-debian13 and make test-cross: the shipped
+# packages on another Debian release, or on another architecture's Debian
+# under qemu-user, as a user there gets them.
 #
-#   debian-leg.sh bullseye|trixie DIR
+#   debian-leg.sh bullseye|trixie|arm64|armhf|ppc64el|s390x|riscv64 DIR
+#
+# For another architecture (below), the root is that architecture's Debian 12
+# (riscv64: 13) with its JVM, GConf's client and dconf, unpacked from Debian's
+# packages (scripts/make-sysroot.sh), the package is unpacked into it as dpkg
+# would, and its JVM runs under qemu-ARCH-static -L ROOT, as do the child JVMs
+# the suites start; the private session (bus, GConf daemon, dconf's service)
+# is this machine's, which the emulated clients reach over the session bus.
+# Every suite but the slow one runs there, on Debian 12's OpenJDK 17
+# (riscv64: Debian 13's OpenJDK 21); where Debian has no GConf client for the
+# architecture (riscv64), the suites that need it are left out.
 #
 # In a root of that release made with debootstrap (minbase) under DIR, and
 # kept there for the next run:
@@ -25,14 +36,23 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
-suite=$1
+leg=$1
 mkdir -p "$2"
 base=$(cd "$2" && pwd)
 root=$base/root
-[[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap and chroot need root" >&2; exit 1; }
 
 impl=org.velmarro.nolk.icons.impl
-case $suite in
+# Every suite but the slow one, one JVM a group, as make test runs them.
+all_suites=("$impl.EnvironmentTest $impl.HostileInputTest"
+            "$impl.LoadTest"
+            "$impl.GconfMissingTest"
+            "$impl.GsettingsTest $impl.HostileSettingsTest"
+            "$impl.GconfTest $impl.InstanceMethodsTest"
+            "$impl.ConcurrencyTest"
+            "$impl.FaultTest --exclude-tag=slow"
+            "$impl.LeakTest")
+emulated=false from_source=false
+case $leg in
     bullseye)
         name="Debian 11"
         # The JREs, GConf (client, daemon and tool), the bus, dconf and the
@@ -42,16 +62,7 @@ case $suite in
                        dconf-gsettings-backend dconf-gsettings-backend:i386 gsettings-desktop-schemas
                        libglib2.0-bin procps)
         jdks=(java-11-openjdk-amd64 java-17-openjdk-amd64 java-17-openjdk-i386)
-        # One JVM a group, as make test runs them.
-        suites=("$impl.EnvironmentTest $impl.HostileInputTest"
-                "$impl.LoadTest"
-                "$impl.GconfMissingTest"
-                "$impl.GsettingsTest $impl.HostileSettingsTest"
-                "$impl.GconfTest $impl.InstanceMethodsTest"
-                "$impl.ConcurrencyTest"
-                "$impl.FaultTest --exclude-tag=slow"
-                "$impl.LeakTest")
-        from_source=false
+        suites=("${all_suites[@]}")
         ;;
     trixie)
         name="Debian 13"
@@ -62,8 +73,23 @@ case $suite in
         suites=("$impl.EnvironmentTest $impl.HostileInputTest $impl.LoadTest $impl.GconfMissingTest")
         from_source=true
         ;;
-    *) echo "debian-leg.sh: unknown release $suite" >&2; exit 2 ;;
+    arm64 | armhf | ppc64el | s390x | riscv64)
+        emulated=true
+        name="$leg under qemu"
+        qemu=qemu-$(case $leg in arm64) echo aarch64 ;; armhf) echo arm ;; ppc64el) echo ppc64le ;; *) echo "$leg" ;; esac)-static
+        root_packages=(dconf-gsettings-backend gsettings-desktop-schemas)
+        suites=("${all_suites[@]}")
+        if [[ $leg == riscv64 ]]; then
+            release=trixie jdks=(java-21-openjdk-riscv64)
+            root_packages+=(openjdk-21-jre-headless)
+        else
+            release=bookworm jdks=("java-17-openjdk-$leg")
+            root_packages+=(openjdk-17-jre-headless libgconf-2-4)
+        fi
+        ;;
+    *) echo "debian-leg.sh: unknown leg $leg" >&2; exit 2 ;;
 esac
+$emulated || [[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap and chroot need root" >&2; exit 1; }
 
 # The root is bound onto itself first, so that inside it "/" is a mount
 # point: a test that makes a mount namespace of its own needs one.
@@ -74,53 +100,70 @@ in_root() {
         env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-stamp=$root/.xdg-root-$(echo "${root_packages[*]}" | md5sum | cut -c1-12)
-if [[ ! -e $stamp ]]; then
-    mirror=$("$checkout/scripts/debian-mirror.sh")
-    rm -rf "$root"
-    start=$SECONDS
-    debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$base/debootstrap.log" 2>&1 ||
-        { tail -20 "$base/debootstrap.log"; exit 1; }
+if $emulated; then
+    "$checkout/scripts/make-sysroot.sh" "$leg" "$release" "$root" "${root_packages[@]}"
+    echo "== 1. the package, unpacked into the $leg root as dpkg would"
+    dpkg-deb -x "$checkout"/build/packages/*_"$leg".deb "$root"
+    dpkg-deb -c "$checkout"/build/packages/*_"$leg".deb | grep '\.so$'
+    echo "== 2. the JVM suites, under $qemu"
+    # The JVM and its child JVMs run emulated; everything else (the session,
+    # the tools the suites call, the test files) is this machine's.
+    runner=(env "XDG_JVM_EMULATOR=$qemu -L $root")
+    source=$checkout jdk_homes=$root/usr/lib/jvm
+    classpath=$checkout/build/release/tests/classes:/usr/share/java/junit-platform-console-standalone.jar
+    natives_of() { echo "$checkout/build/release-$leg/tests"; }
+else
+    stamp=$root/.xdg-root-$(echo "${root_packages[*]}" | md5sum | cut -c1-12)
+    if [[ ! -e $stamp ]]; then
+        mirror=$("$checkout/scripts/debian-mirror.sh")
+        rm -rf "$root"
+        start=$SECONDS
+        debootstrap --variant=minbase "$leg" "$root" "$mirror" >"$base/debootstrap.log" 2>&1 ||
+            { tail -20 "$base/debootstrap.log"; exit 1; }
+        cp /etc/resolv.conf "$root/etc/resolv.conf"
+        in_root sh -c "dpkg --add-architecture i386 && apt-get -q update >/dev/null &&
+                       apt-get install -y -q --no-install-recommends ${root_packages[*]} >/dev/null"
+        touch "$stamp"
+        echo "$name root made in $((SECONDS - start)) s: $(du -sh "$root" | cut -f1)"
+    fi
     cp /etc/resolv.conf "$root/etc/resolv.conf"
-    in_root sh -c "dpkg --add-architecture i386 && apt-get -q update >/dev/null &&
-                   apt-get install -y -q --no-install-recommends ${root_packages[*]} >/dev/null"
-    touch "$stamp"
-    echo "$name root made in $((SECONDS - start)) s: $(du -sh "$root" | cut -f1)"
+
+    work=/tmp/xdg-$leg
+    rm -rf "$root$work"
+    mkdir -p "$root$work/natives-amd64" "$root$work/natives-i386" "$root$work/source"
+    trap 'rm -rf "$root$work"' EXIT
+
+    echo "== 1. the packages, installed with apt"
+    cp "$checkout"/build/packages/*.deb "$root$work/"
+    in_root sh -c "dpkg --purge libxdgdirectory-jni:amd64 libxdgdirectory-jni:i386 >/dev/null 2>&1 || true
+                   cd $work && apt-get install -y ./*_amd64.deb ./*_i386.deb"
+    in_root dpkg -l 'libxdgdirectory-jni*' | tail -n 2
+
+    echo "== 2. the JVM suites"
+    git -C "$checkout" ls-files -z | (cd "$checkout" && tar --null -T - -cf -) | tar -xf - -C "$root$work/source"
+    cp -r "$checkout/build/release/tests/classes" "$checkout/build/release/tests/classes-instance" "$root$work/"
+    cp /usr/share/java/junit-platform-console-standalone.jar "$root$work/"
+    # The tests' native helpers, and their GSettings schemas and map.
+    for arch in amd64 i386; do
+        build=$checkout/build/release
+        [[ $arch == amd64 ]] || build=$checkout/build/release-i386
+        cp "$build"/tests/libxdgtest*.so "$root$work/natives-$arch/"
+        cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
+    done
+    runner=(in_root)
+    source=$work/source jdk_homes=/usr/lib/jvm
+    classpath=$work/classes:$work/junit-platform-console-standalone.jar
+    natives_of() { echo "$work/natives-${1##*-}"; }
 fi
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-
-work=/tmp/xdg-$suite
-rm -rf "$root$work"
-mkdir -p "$root$work/natives-amd64" "$root$work/natives-i386" "$root$work/source"
-trap 'rm -rf "$root$work"' EXIT
-
-echo "== 1. the packages, installed with apt"
-cp "$checkout"/build/packages/*.deb "$root$work/"
-in_root sh -c "dpkg --purge libxdgdirectory-jni:amd64 libxdgdirectory-jni:i386 >/dev/null 2>&1 || true
-               cd $work && apt-get install -y ./*_amd64.deb ./*_i386.deb"
-in_root dpkg -l 'libxdgdirectory-jni*' | tail -n 2
-
-echo "== 2. the JVM suites"
-git -C "$checkout" ls-files -z | (cd "$checkout" && tar --null -T - -cf -) | tar -xf - -C "$root$work/source"
-cp -r "$checkout/build/release/tests/classes" "$checkout/build/release/tests/classes-instance" "$root$work/"
-cp /usr/share/java/junit-platform-console-standalone.jar "$root$work/"
-# The tests' native helpers, and their GSettings schemas and map.
-for arch in amd64 i386; do
-    build=$checkout/build/release
-    [[ $arch == amd64 ]] || build=$checkout/build/release-i386
-    cp "$build"/tests/libxdgtest*.so "$root$work/natives-$arch/"
-    cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
-done
 failed=()
 for jdk in "${jdks[@]}"; do
-    natives=$work/natives-${jdk##*-}
+    natives=$(natives_of "$jdk")
     echo "-- $jdk"
     : >"$base/suites-$jdk.log"
     for group in "${suites[@]}"; do
         read -ra classes <<<"$group"
-        in_root "$work/source/tests/scripts/run-jvm-suite.sh" "/usr/lib/jvm/$jdk" \
-            "$work/classes:$work/junit-platform-console-standalone.jar" - "$natives" \
-            "$work/source/tests/gconf-seed.xml" "${classes[@]}" >>"$base/suites-$jdk.log" 2>&1 ||
+        "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" - "$natives" \
+            "$source/tests/gconf-seed.xml" "${classes[@]}" >>"$base/suites-$jdk.log" 2>&1 ||
             failed+=("$jdk: $group")
     done
     { grep -E '^\[ +[0-9]+ tests (successful|failed|skipped)' "$base/suites-$jdk.log" || true; } |

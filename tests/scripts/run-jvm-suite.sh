@@ -10,7 +10,9 @@
 # installed package puts the library.  TEST_NATIVES_DIR holds the tests' own
 # native helpers.  Options (--include-tag=slow, say) go to the JUnit launcher
 # as they are.  XDG_JVM_PRELOAD, when set, is preloaded into the JVM (a
-# sanitizer runtime).
+# sanitizer runtime).  XDG_JVM_EMULATOR, when set, is the command that runs
+# another architecture's JVM (`qemu-aarch64-static -L ROOT`, JAVA_HOME then
+# inside ROOT); the suite's child JVMs are started through it too.
 #
 # The variables below are the environment cases of EnvironmentTest, set here
 # as raw bytes because Java cannot set its own environment.
@@ -41,13 +43,29 @@ if $bus && command -v gconftool-2 >/dev/null; then gconf=true; fi
 # architecture, bus or not.
 case $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$java_home/release") in
     x86_64 | amd64) triplet=x86_64-linux-gnu ;;
+    aarch64) triplet=aarch64-linux-gnu ;;
+    arm) triplet=arm-linux-gnueabihf ;;
+    ppc64le) triplet=powerpc64le-linux-gnu ;;
+    s390x) triplet=s390x-linux-gnu ;;
+    riscv64) triplet=riscv64-linux-gnu ;;
     *) triplet=i386-linux-gnu ;;
 esac
-if [[ -e /usr/lib/$triplet/libgio-2.0.so.0 ]]; then gsettings=true; fi
+emulator=()
+root=
+if [[ -n ${XDG_JVM_EMULATOR:-} ]]; then
+    read -ra emulator <<<"$XDG_JVM_EMULATOR"
+    root=${emulator[-1]}
+fi
+if [[ -e $root/usr/lib/$triplet/libgio-2.0.so.0 ]]; then gsettings=true; fi
 options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
          "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf"
          "-Dxdg.gsettings.available=$gsettings")
 [[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
+# An emulated JVM starts programs by fork and exec: its spawn helper is of
+# its own architecture, which the kernel cannot run.
+if [[ ${#emulator[@]} -gt 0 ]]; then
+    options+=("-Dxdg.jvm.emulator=$XDG_JVM_EMULATOR" -Djdk.lang.Process.launchMechanism=FORK)
+fi
 # JDK 22 and later warn on native access unless the caller allows it.
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")
 if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
@@ -72,7 +90,7 @@ export XDG_DATA_DIRS=$test_natives/gsettings-data:/usr/local/share:/usr/share
 session=()
 if $bus; then session=("$session_script" --load "$seed" --); fi
 status=0
-"${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "$java_home/bin/java" "${options[@]}" \
+"${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "${emulator[@]}" "$java_home/bin/java" "${options[@]}" \
     "${launcher[@]}" \
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
     >"$log" 2>&1 || status=$?

@@ -127,11 +127,18 @@ final class ChildJvm {
             command.add("--");
         }
         command.addAll(wrapper);
+        // Another architecture's JVM runs through its emulator, which this JVM
+        // cannot leave out when it starts one.
+        String emulator = System.getProperty("xdg.jvm.emulator", "");
+        if (!emulator.isEmpty()) {
+            command.addAll(List.of(emulator.split(" ")));
+        }
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        // The same JNI checks, native-access flags and test settings as this JVM.
+        // The same JNI checks, native-access flags, launch mechanism and test
+        // settings as this JVM.
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
             if (option.startsWith("-Xcheck") || option.startsWith("--enable-native-access")
-                    || option.startsWith("-Dxdg.")) {
+                    || option.startsWith("-Dxdg.") || option.startsWith("-Djdk.lang.Process.launchMechanism")) {
                 command.add(option);
             }
         }

@@ -2,6 +2,7 @@ package org.velmarro.nolk.icons.impl;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 import java.util.concurrent.Callable;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
@@ -30,6 +31,22 @@ final class Session {
     /** Whether this JVM runs in a private session with a bus (and so dconf). */
     static boolean busAvailable() {
         return Boolean.getBoolean("xdg.bus.available");
+    }
+
+    /**
+     * Where this machine's programs find a file this JVM sees at {@code path}:
+     * a JVM of another architecture under qemu-user sees its own root's files
+     * (the last word of its emulator command) in place of the machine's.
+     */
+    static String hostPath(Path path) {
+        String emulator = System.getProperty("xdg.jvm.emulator", "");
+        if (!emulator.isEmpty()) {
+            Path inRoot = Path.of(emulator.substring(emulator.lastIndexOf(' ') + 1), path.toString());
+            if (java.nio.file.Files.exists(inRoot)) {
+                return inRoot.toString();
+            }
+        }
+        return path.toString();
     }
 
     /** Sets a key of the session's GSettings (dconf) with the gsettings tool. */
