@@ -2,14 +2,14 @@
 # Checks one .deb: its control fields, where it puts the library, and that a
 # JVM of the package's architecture loads the library from it and reads GConf
 # and, where GConf has no value, GSettings.
-# The package is unpacked into a scratch folder, never installed.  Given a
-# glibc version, the library must ask for no newer one, and the package must
-# not depend on a newer libc6.  JAVA_HOME "-" leaves the JVM out (another
-# architecture's package, whose JVM runs under emulation in make test-cross).
+# The package is unpacked into a scratch folder, never installed.  No symbol
+# of the library may ask for a newer glibc than the libc6 its Depends names.
+# JAVA_HOME "-" leaves the JVM out (another architecture's package, whose JVM
+# runs under emulation in make test-cross).
 #
-#   check-package.sh PACKAGE.deb JAVA_HOME|- DEMO_CLASSES [GLIBC_FLOOR]
+#   check-package.sh PACKAGE.deb JAVA_HOME|- DEMO_CLASSES
 set -euo pipefail
-deb=$1 java_home=$2 classes=$3 floor=${4:-}
+deb=$1 java_home=$2 classes=$3
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -20,30 +20,19 @@ for name in Architecture Multi-Arch Depends Recommends; do
 done
 # Only libc is needed: GConf is opened at run time where it is installed.
 [[ $(field Depends) =~ ^libc6(\ \(\>=\ ([0-9.]+)\))?$ ]] || fail "Depends names more than libc6"
-depends_version=${BASH_REMATCH[2]:-0}
-if [[ -n $floor && $(printf '%s\n' "$depends_version" "$floor" | sort -V | tail -n 1) != "$floor" ]]; then
-    fail "Depends asks for libc6 $depends_version, newer than $floor"
-fi
+depends_version=${BASH_REMATCH[2]:-}
 [[ $(field Recommends) == libgconf-2-4 ]] || fail "Recommends is not libgconf-2-4"
 [[ $(field Multi-Arch) == same ]] || fail "not Multi-Arch: same"
 
-case $(field Architecture) in
-    amd64) triplet=x86_64-linux-gnu ;;
-    i386) triplet=i386-linux-gnu ;;
-    arm64) triplet=aarch64-linux-gnu ;;
-    armhf) triplet=arm-linux-gnueabihf ;;
-    ppc64el) triplet=powerpc64le-linux-gnu ;;
-    s390x) triplet=s390x-linux-gnu ;;
-    riscv64) triplet=riscv64-linux-gnu ;;
-    *) fail "unexpected architecture $(field Architecture)"; triplet=unknown ;;
-esac
+triplet=$(dpkg-architecture -a "$(field Architecture)" -q DEB_HOST_MULTIARCH 2>/dev/null) ||
+    { fail "unexpected architecture $(field Architecture)"; triplet=unknown; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
 library=$scratch/usr/lib/$triplet/libxdgdirectory.so
 if [[ ! -f $library ]]; then
     fail "no usr/lib/$triplet/libxdgdirectory.so in the package"
-elif ! "$here/check-elf.sh" "$library" $floor; then
+elif ! "$here/check-elf.sh" "$library" $depends_version; then
     fail "ELF face"
 elif [[ $java_home != - ]]; then
     output=$("$here/../../scripts/gconf-session.sh" --load "$here/../../demo/sample-gconf.xml" \

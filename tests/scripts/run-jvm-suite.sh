@@ -38,9 +38,7 @@ export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
 session_script=$(cd "$here/../../scripts" && pwd)/gconf-session.sh
 bus=false gconf=false gsettings=false
 if command -v dbus-daemon >/dev/null; then bus=true; fi
-if $bus && command -v gconftool-2 >/dev/null; then gconf=true; fi
-# GSettings answers (defaults, at least) wherever GIO is there for the JVM's
-# architecture, bus or not.
+# The JVM's architecture, as Debian's library folders name it.
 case $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$java_home/release") in
     x86_64 | amd64) triplet=x86_64-linux-gnu ;;
     aarch64) triplet=aarch64-linux-gnu ;;
@@ -56,10 +54,14 @@ if [[ -n ${XDG_JVM_EMULATOR:-} ]]; then
     read -ra emulator <<<"$XDG_JVM_EMULATOR"
     root=${emulator[-1]}
 fi
+# GConf answers where its daemon and the JVM's architecture's client are
+# installed (Debian has no GConf client for riscv64); GSettings (defaults, at
+# least) wherever GIO is there for the JVM's architecture, bus or not.
+if $bus && command -v gconftool-2 >/dev/null && [[ -e $root/usr/lib/$triplet/libgconf-2.so.4 ]]; then gconf=true; fi
 if [[ -e $root/usr/lib/$triplet/libgio-2.0.so.0 ]]; then gsettings=true; fi
 options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
          "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf"
-         "-Dxdg.gsettings.available=$gsettings")
+         "-Dxdg.gsettings.available=$gsettings" "-Dxdg.triplet=$triplet")
 [[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
 # An emulated JVM starts programs by fork and exec: its spawn helper is of
 # its own architecture, which the kernel cannot run.

@@ -72,33 +72,13 @@ class GconfMissingTest {
                 "\"upper\"\nnull\nnull\nnull\n\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\"\n");
     }
 
-    /** GConf's own library of this JVM's architecture, where it is installed. */
+    /**
+     * GConf's own library of this JVM's architecture (whose library folder
+     * the launcher names), where it is installed, as this machine's programs
+     * (and file checks) find it.
+     */
     private static Path installedGconf() {
-        String triplet;
-        switch (System.getProperty("os.arch")) {
-            case "amd64":
-                triplet = "x86_64-linux-gnu";
-                break;
-            case "aarch64":
-                triplet = "aarch64-linux-gnu";
-                break;
-            case "arm":
-                triplet = "arm-linux-gnueabihf";
-                break;
-            case "ppc64le":
-                triplet = "powerpc64le-linux-gnu";
-                break;
-            case "s390x":
-                triplet = "s390x-linux-gnu";
-                break;
-            case "riscv64":
-                triplet = "riscv64-linux-gnu";
-                break;
-            default:
-                triplet = "i386-linux-gnu";
-                break;
-        }
-        return Path.of("/usr/lib", triplet, "libgconf-2.so.4");
+        return Session.hostPath(Path.of("/usr/lib", System.getProperty("xdg.triplet"), "libgconf-2.so.4"));
     }
 
     /**
@@ -118,7 +98,7 @@ class GconfMissingTest {
                 : List.of("unshare", "--user", "--map-root-user", "--mount", "--propagation", "private");
         List<String> wrapper = new ArrayList<>(namespace);
         wrapper.addAll(List.of("sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
-                scratch.resolve("empty/libgconf-2.so.4").toString(), Session.hostPath(installed.toRealPath())));
+                scratch.resolve("empty/libgconf-2.so.4").toString(), installed.toRealPath().toString()));
         expectNoGconf(ChildJvm.create().wrapper(wrapper));
     }
 

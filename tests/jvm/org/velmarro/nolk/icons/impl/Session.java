@@ -34,19 +34,21 @@ final class Session {
     }
 
     /**
-     * Where this machine's programs find a file this JVM sees at {@code path}:
-     * a JVM of another architecture under qemu-user sees its own root's files
-     * (the last word of its emulator command) in place of the machine's.
+     * Where this machine's programs find a file this JVM loads from
+     * {@code path}: a JVM of another architecture under qemu-user opens its
+     * own root's files (the last word of its emulator command) in place of the
+     * machine's, though qemu asks the machine's own path where Java checks a
+     * file's existence or attributes.
      */
-    static String hostPath(Path path) {
+    static Path hostPath(Path path) {
         String emulator = System.getProperty("xdg.jvm.emulator", "");
         if (!emulator.isEmpty()) {
             Path inRoot = Path.of(emulator.substring(emulator.lastIndexOf(' ') + 1), path.toString());
             if (java.nio.file.Files.exists(inRoot)) {
-                return inRoot.toString();
+                return inRoot;
             }
         }
-        return path.toString();
+        return path;
     }
 
     /** Sets a key of the session's GSettings (dconf) with the gsettings tool. */
