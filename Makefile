@@ -12,7 +12,7 @@
 #                                             JDK 11 and 17, with its GConf
 #   make test-debian13                        the packages and a build from source on Debian 13
 #   make test-cross                           the JVM suites in each other architecture's
-#                                             Debian JVM under qemu-user (not yet complete)
+#                                             Debian JVM under qemu-user
 #   make bench                                what each call costs, against its floor (amd64
 #                                             and i386 JVMs)
 #   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding and the map's parsing, each for
@@ -66,19 +66,25 @@ package: deps-i386
 	    cmake --preset $$preset && cmake --build --preset $$preset && ctest --preset $$preset && \
 	    cpack --preset $$preset || exit 1; \
 	done
-	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes 2.17
-	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes 2.17
-	for arch in arm64 armhf; do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - 2.17 || exit 1; done
-	for arch in ppc64el s390x riscv64; do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - 2.34 || exit 1; done
+	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes
+	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes
+	for arch in $(CROSS_ARCHITECTURES); do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - || exit 1; done
 
 test-debian11: package
 	@scripts/install-deps.sh debootstrap
 	tests/scripts/debian-leg.sh bullseye build/debian11
 
-# Each architecture's Debian JVM under qemu-user, one after another.
+# Each architecture's Debian JVM under qemu-user, side by side (each leg
+# writes build/cross-ARCH.log; a failed leg's log is shown whole).
 test-cross: package
 	@scripts/install-deps.sh qemu-user-static
-	for arch in $(CROSS_ARCHITECTURES); do tests/scripts/debian-leg.sh $$arch build/cross-$$arch || exit 1; done
+	@legs=; for arch in $(CROSS_ARCHITECTURES); do \
+	    tests/scripts/debian-leg.sh $$arch build/cross-$$arch >build/cross-$$arch.log 2>&1 & legs="$$legs $$arch:$$!"; \
+	done; failed=; for leg in $$legs; do \
+	    wait $${leg#*:} || failed="$$failed $${leg%%:*}"; tail -n 1 build/cross-$${leg%%:*}.log; \
+	done; \
+	for arch in $$failed; do cat build/cross-$$arch.log; done; \
+	[ -z "$$failed" ] || { echo "make test-cross: failed on$$failed" >&2; exit 1; }
 
 test-debian13: package
 	@scripts/install-deps.sh debootstrap

@@ -9,17 +9,23 @@
 #
 # XDG_GLIBC_FLOOR is then the highest glibc symbol version the library may
 # ask for, which the ELF check holds it to.
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES XDG_ARCH XDG_SUITE)
+#
+# With -DXDG_SYSROOT=ROOT instead, it builds against ROOT, a root of that
+# architecture made to run its programs in (scripts/make-sysroot.sh with
+# packages, GoogleTest among them), for the native tests: no floor is set,
+# so they are built, and they run under qemu-user with ROOT as its prefix.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES XDG_ARCH XDG_SUITE XDG_SYSROOT)
 if(NOT XDG_ARCH OR NOT XDG_SUITE)
     message(FATAL_ERROR "floor-toolchain.cmake needs XDG_ARCH and XDG_SUITE")
 endif()
 
-# Debian architecture: multiarch triplet, CMake's processor name, compiler prefix.
+# Debian architecture: multiarch triplet, processor (as the JDK names it, but
+# for i386's "x86"), compiler prefix.
 set(architectures
     "amd64 x86_64-linux-gnu x86_64 -"
     "i386 i386-linux-gnu i686 -"
     "arm64 aarch64-linux-gnu aarch64 aarch64-linux-gnu-"
-    "armhf arm-linux-gnueabihf armv7l arm-linux-gnueabihf-"
+    "armhf arm-linux-gnueabihf arm arm-linux-gnueabihf-"
     "ppc64el powerpc64le-linux-gnu ppc64le powerpc64le-linux-gnu-"
     "s390x s390x-linux-gnu s390x s390x-linux-gnu-"
     "riscv64 riscv64-linux-gnu riscv64 riscv64-linux-gnu-")
@@ -42,7 +48,9 @@ endif()
 # The floor each Debian release's C library gives: 2.17 is where clock_gettime
 # moved into libc, the newest symbol the library needs on Debian 11; from
 # Debian 12 on, stat (2.33) and dlopen (2.34) ask for newer versions.
-set(floors "bullseye 2.17" "bookworm 2.34" "trixie 2.34")
+if(NOT XDG_SYSROOT)
+    set(floors "bullseye 2.17" "bookworm 2.34" "trixie 2.34")
+endif()
 foreach(row IN LISTS floors)
     separate_arguments(row)
     list(GET row 0 suite)
@@ -61,7 +69,12 @@ if(XDG_ARCH STREQUAL i386)
     set(flags "-m32")
 endif()
 
-get_filename_component(sysroot ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${XDG_SUITE}-${XDG_ARCH} ABSOLUTE)
+if(XDG_SYSROOT)
+    set(sysroot ${XDG_SYSROOT})
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${processor}-static -L ${sysroot})
+else()
+    get_filename_component(sysroot ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${XDG_SUITE}-${XDG_ARCH} ABSOLUTE)
+endif()
 file(GLOB stamp ${sysroot}/.sysroot-*)
 if(NOT stamp)
     execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/make-sysroot.sh ${XDG_ARCH} ${XDG_SUITE} ${sysroot}
@@ -72,8 +85,8 @@ set(CMAKE_SYSROOT ${sysroot})
 # (a native compiler finds the machine's C library there, a cross compiler
 # the one it came with): -B and -L put the sysroot's C library first.
 set(lib ${sysroot}/usr/lib/${triplet})
-set(CMAKE_C_FLAGS_INIT "${flags} -B${lib}/")
-set(CMAKE_CXX_FLAGS_INIT "${flags} -B${lib}/")
+set(CMAKE_C_FLAGS_INIT "${flags}")
+set(CMAKE_CXX_FLAGS_INIT "${flags}")
 foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "${flags} -B${lib}/ -L${lib} -L${sysroot}/lib/${triplet}")
 endforeach()

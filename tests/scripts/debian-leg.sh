@@ -5,18 +5,8 @@
 #
 #   debian-leg.sh bullseye|trixie|arm64|armhf|ppc64el|s390x|riscv64 DIR
 #
-# For another architecture (below), the root is that architecture's Debian 12
-# (riscv64: 13) with its JVM, GConf's client and dconf, unpacked from Debian's
-# packages (scripts/make-sysroot.sh), the package is unpacked into it as dpkg
-# would, and its JVM runs under qemu-ARCH-static -L ROOT, as do the child JVMs
-# the suites start; the private session (bus, GConf daemon, dconf's service)
-# is this machine's, which the emulated clients reach over the session bus.
-# Every suite but the slow one runs there, on Debian 12's OpenJDK 17
-# (riscv64: Debian 13's OpenJDK 21); where Debian has no GConf client for the
-# architecture (riscv64), the suites that need it are left out.
-#
-# In a root of that release made with debootstrap (minbase) under DIR, and
-# kept there for the next run:
+# For a release, in a root of it made with debootstrap (minbase) under DIR,
+# and kept there for the next run:
 #  1. the amd64 and i386 packages of build/packages are installed together
 #     with apt, as a Debian user would;
 #  2. the JVM suites run on the release's own JDKs, the library loaded from
@@ -33,6 +23,17 @@
 # in a mount namespace of its own, so that /proc and /dev, which the JREs'
 # install scripts and the JVMs need, are mounted there alone and are gone
 # with it, whatever way it ends.
+#
+# For another architecture, the root is that architecture's Debian 12
+# (riscv64: 13) with its JVM, GConf's client and dconf, unpacked from Debian's
+# packages (scripts/make-sysroot.sh).  The native tests are built against it
+# and run under qemu-ARCH-static -L ROOT; then the package is unpacked into
+# it as dpkg would, and its JVM runs under qemu, as do the child JVMs the
+# suites start.  The private session (bus, GConf daemon, dconf's service)
+# is this machine's, which the emulated clients reach over the session bus.
+# Every suite but the slow one runs there, on Debian 12's OpenJDK 17
+# (riscv64: Debian 13's OpenJDK 21, without the suites that need GConf,
+# whose client Debian lacks for riscv64).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
@@ -42,11 +43,13 @@ base=$(cd "$2" && pwd)
 root=$base/root
 
 impl=org.velmarro.nolk.icons.impl
-# Every suite but the slow one, one JVM a group, as make test runs them.
-all_suites=("$impl.EnvironmentTest $impl.HostileInputTest"
-            "$impl.LoadTest"
-            "$impl.GconfMissingTest"
-            "$impl.GsettingsTest $impl.HostileSettingsTest"
+# The suites, one JVM a group, as make test runs them: those that need no
+# GConf daemon, then those that do (all but the slow one).
+suites_without_gconf=("$impl.EnvironmentTest $impl.HostileInputTest"
+                      "$impl.LoadTest"
+                      "$impl.GconfMissingTest"
+                      "$impl.GsettingsTest $impl.HostileSettingsTest")
+all_suites=("${suites_without_gconf[@]}"
             "$impl.GconfTest $impl.InstanceMethodsTest"
             "$impl.ConcurrencyTest"
             "$impl.FaultTest --exclude-tag=slow"
@@ -77,11 +80,15 @@ case $leg in
         emulated=true
         name="$leg under qemu"
         qemu=qemu-$(case $leg in arm64) echo aarch64 ;; armhf) echo arm ;; ppc64el) echo ppc64le ;; *) echo "$leg" ;; esac)-static
-        root_packages=(dconf-gsettings-backend gsettings-desktop-schemas)
+        # libc-bin for the architecture's own C.UTF-8 locale: the machine's
+        # locale files are of its own byte order, which a big-endian JVM
+        # cannot read, and without them its JVM takes its arguments for ASCII.
+        root_packages=(libc-bin dconf-gsettings-backend gsettings-desktop-schemas)
         suites=("${all_suites[@]}")
         if [[ $leg == riscv64 ]]; then
             release=trixie jdks=(java-21-openjdk-riscv64)
             root_packages+=(openjdk-21-jre-headless)
+            suites=("${suites_without_gconf[@]}")
         else
             release=bookworm jdks=("java-17-openjdk-$leg")
             root_packages+=(openjdk-17-jre-headless libgconf-2-4)
@@ -101,17 +108,45 @@ in_root() {
 }
 
 if $emulated; then
+    # The leg runs in a mount namespace of its own, with a tmpfs on /tmp that
+    # holds a copy of the root and of the suites' fixtures: a 32-bit guest
+    # under qemu-user cannot list this machine's ext4 folders (their 64-bit
+    # directory offsets do not fit it: EOVERFLOW), and tmpfs's fit.
+    if [[ -z ${XDG_LEG_NAMESPACE:-} ]]; then
+        exec env XDG_LEG_NAMESPACE=1 unshare --mount --propagation private -- "$here/$(basename "$0")" "$@"
+    fi
     "$checkout/scripts/make-sysroot.sh" "$leg" "$release" "$root" "${root_packages[@]}"
-    echo "== 1. the package, unpacked into the $leg root as dpkg would"
+    mount -t tmpfs -o size=8g tmpfs /tmp
+    cp -a "$root" /tmp/root
+    root=/tmp/root
+    cp -a "$checkout/build/release-$leg/tests" /tmp/natives
+    triplet=$(dpkg-architecture -a "$leg" -q DEB_HOST_MULTIARCH)
+
+    echo "== 1. the native tests, built against the root and run under $qemu"
+    # GoogleTest is built from Debian's source package with the same cross
+    # compiler (tests/CMakeLists.txt); the toolchain runs the tests through qemu.
+    native=$base/native
+    { cmake -S "$checkout" -B "$native" -DCMAKE_TOOLCHAIN_FILE="$checkout/cmake/floor-toolchain.cmake" \
+          -DXDG_ARCH="$leg" -DXDG_SUITE="$release" -DXDG_SYSROOT="$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j 4 &&
+      ctest --test-dir "$native" -L native --output-on-failure; } >"$base/native.log" 2>&1 ||
+        { cat "$base/native.log"; echo "debian-leg.sh: the native tests failed on $leg" >&2; exit 1; }
+    grep -E 'tests passed|tests failed' "$base/native.log"
+
+    echo "== 2. the package, unpacked into the $leg root as dpkg would"
     dpkg-deb -x "$checkout"/build/packages/*_"$leg".deb "$root"
     dpkg-deb -c "$checkout"/build/packages/*_"$leg".deb | grep '\.so$'
-    echo "== 2. the JVM suites, under $qemu"
+    echo "== 3. the JVM suites, under $qemu"
     # The JVM and its child JVMs run emulated; everything else (the session,
-    # the tools the suites call, the test files) is this machine's.
+    # the tools the suites call, the test files) is this machine's.  The
+    # library is named where the package put it, by this machine's path:
+    # qemu finds the root's files for the JVM where it opens them, not where
+    # it asks their attributes (statx), as the JVM does before loading one.
     runner=(env "XDG_JVM_EMULATOR=$qemu -L $root")
+    library_dir=$root/usr/lib/$triplet
     source=$checkout jdk_homes=$root/usr/lib/jvm
     classpath=$checkout/build/release/tests/classes:/usr/share/java/junit-platform-console-standalone.jar
-    natives_of() { echo "$checkout/build/release-$leg/tests"; }
+    natives_of() { echo /tmp/natives; }
 else
     stamp=$root/.xdg-root-$(echo "${root_packages[*]}" | md5sum | cut -c1-12)
     if [[ ! -e $stamp ]]; then
@@ -151,6 +186,7 @@ else
         cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
     done
     runner=(in_root)
+    library_dir=-
     source=$work/source jdk_homes=/usr/lib/jvm
     classpath=$work/classes:$work/junit-platform-console-standalone.jar
     natives_of() { echo "$work/natives-${1##*-}"; }
@@ -162,7 +198,7 @@ for jdk in "${jdks[@]}"; do
     : >"$base/suites-$jdk.log"
     for group in "${suites[@]}"; do
         read -ra classes <<<"$group"
-        "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" - "$natives" \
+        "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" "$natives" \
             "$source/tests/gconf-seed.xml" "${classes[@]}" >>"$base/suites-$jdk.log" 2>&1 ||
             failed+=("$jdk: $group")
     done

@@ -49,7 +49,7 @@ final class ChildJvm {
 
     private static final java.util.regex.Pattern SIGNAL_REPORT = java.util.regex.Pattern.compile(
             "Warning: SIG[A-Z0-9]+ handler|Consider using jsig|non-interactive shell|Signal Handlers:"
-                    + "|\\bSIG[A-Z0-9]+: |chained to: |mask=[01]+|flags=");
+                    + "|\\bSIG[A-Z0-9]+: |chained to: |mask=[01]+|flags=|\\*\\*\\* (Handler was modified|Expected: )");
 
     private final List<String> jvmOptions = new ArrayList<>();
     private final List<String> wrapper = new ArrayList<>();
