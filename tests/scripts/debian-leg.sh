@@ -96,7 +96,7 @@ case $leg in
         ;;
     *) echo "debian-leg.sh: unknown leg $leg" >&2; exit 2 ;;
 esac
-$emulated || [[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap and chroot need root" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap, chroot and mount namespaces need root" >&2; exit 1; }
 
 # The root is bound onto itself first, so that inside it "/" is a mount
 # point: a test that makes a mount namespace of its own needs one.
