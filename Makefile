@@ -11,8 +11,8 @@
 #   make test-debian11                        the packages and the JVM suites on Debian 11,
 #                                             JDK 11 and 17, with its GConf
 #   make test-debian13                        the packages and a build from source on Debian 13
-#   make test-cross                           the JVM suites in each other architecture's
-#                                             Debian JVM under qemu-user
+#   make test-cross                           the native tests and the JVM suites of each
+#                                             other architecture under qemu-user
 #   make bench                                what each call costs, against its floor (amd64
 #                                             and i386 JVMs)
 #   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding and the map's parsing, each for

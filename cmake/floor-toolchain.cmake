@@ -10,10 +10,10 @@
 # XDG_GLIBC_FLOOR is then the highest glibc symbol version the library may
 # ask for, which the ELF check holds it to.
 #
-# With -DXDG_SYSROOT=ROOT instead, it builds against ROOT, a root of that
+# With -DXDG_SYSROOT=ROOT as well, it builds against ROOT, a root of that
 # architecture made to run its programs in (scripts/make-sysroot.sh with
-# packages, GoogleTest among them), for the native tests: no floor is set,
-# so they are built, and they run under qemu-user with ROOT as its prefix.
+# packages), for the native tests: no floor is set, so they are built, and
+# they run under qemu-user with ROOT as its prefix.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES XDG_ARCH XDG_SUITE XDG_SYSROOT)
 if(NOT XDG_ARCH OR NOT XDG_SUITE)
     message(FATAL_ERROR "floor-toolchain.cmake needs XDG_ARCH and XDG_SUITE")
