@@ -108,18 +108,23 @@ in_root() {
 }
 
 if $emulated; then
-    # The leg runs in a mount namespace of its own, with a tmpfs on /tmp that
-    # holds a copy of the root and of the suites' fixtures: a 32-bit guest
-    # under qemu-user cannot list this machine's ext4 folders (their 64-bit
+    # The leg runs in a mount namespace of its own, with a tmpfs under DIR
+    # that holds a copy of the root, the suites' fixtures and the temporary
+    # files (TMPDIR, which the session and the JVMs use): a 32-bit guest under
+    # qemu-user cannot list this machine's ext4 folders (their 64-bit
     # directory offsets do not fit it: EOVERFLOW), and tmpfs's fit.
     if [[ -z ${XDG_LEG_NAMESPACE:-} ]]; then
         exec env XDG_LEG_NAMESPACE=1 unshare --mount --propagation private -- "$here/$(basename "$0")" "$@"
     fi
     "$checkout/scripts/make-sysroot.sh" "$leg" "$release" "$root" "${root_packages[@]}"
-    mount -t tmpfs -o size=8g tmpfs /tmp
-    cp -a "$root" /tmp/root
-    root=/tmp/root
-    cp -a "$checkout/build/release-$leg/tests" /tmp/natives
+    scratch=$base/tmpfs
+    mkdir -p "$scratch"
+    mount -t tmpfs -o size=8g tmpfs "$scratch"
+    cp -a "$root" "$scratch/root"
+    root=$scratch/root
+    cp -a "$checkout/build/release-$leg/tests" "$scratch/natives"
+    mkdir "$scratch/tmp"
+    export TMPDIR=$scratch/tmp
     triplet=$(dpkg-architecture -a "$leg" -q DEB_HOST_MULTIARCH)
 
     echo "== 1. the native tests, built against the root and run under $qemu"
@@ -146,7 +151,7 @@ if $emulated; then
     library_dir=$root/usr/lib/$triplet
     source=$checkout jdk_homes=$root/usr/lib/jvm
     classpath=$checkout/build/release/tests/classes:/usr/share/java/junit-platform-console-standalone.jar
-    natives_of() { echo /tmp/natives; }
+    natives_of() { echo "$scratch/natives"; }
 else
     stamp=$root/.xdg-root-$(echo "${root_packages[*]}" | md5sum | cut -c1-12)
     if [[ ! -e $stamp ]]; then

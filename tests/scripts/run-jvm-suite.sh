@@ -63,6 +63,8 @@ options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-D
          "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf"
          "-Dxdg.gsettings.available=$gsettings" "-Dxdg.triplet=$triplet")
 [[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
+# Temporary files go where TMPDIR says, as the session's do.
+[[ -z ${TMPDIR:-} ]] || options+=("-Djava.io.tmpdir=$TMPDIR")
 # An emulated JVM starts programs by fork and exec: its spawn helper is of
 # its own architecture, which the kernel cannot run.
 if [[ ${#emulator[@]} -gt 0 ]]; then

@@ -134,11 +134,12 @@ final class ChildJvm {
             command.addAll(List.of(emulator.split(" ")));
         }
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        // The same JNI checks, native-access flags, launch mechanism and test
-        // settings as this JVM.
+        // The same JNI checks, native-access flags, launch mechanism, folder
+        // for temporary files and test settings as this JVM.
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
             if (option.startsWith("-Xcheck") || option.startsWith("--enable-native-access")
-                    || option.startsWith("-Dxdg.") || option.startsWith("-Djdk.lang.Process.launchMechanism")) {
+                    || option.startsWith("-Dxdg.") || option.startsWith("-Djdk.lang.Process.launchMechanism")
+                    || option.startsWith("-Djava.io.tmpdir")) {
                 command.add(option);
             }
         }
