@@ -130,7 +130,9 @@ if $emulated; then
     echo "== 1. the native tests, built against the root and run under $qemu"
     # GoogleTest is built from Debian's source package with the same cross
     # compiler (tests/CMakeLists.txt); the toolchain runs the tests through qemu.
+    # The build starts afresh each time: it records the root's path.
     native=$base/native
+    rm -rf "$native"
     { cmake -S "$checkout" -B "$native" -DCMAKE_TOOLCHAIN_FILE="$checkout/cmake/floor-toolchain.cmake" \
           -DXDG_ARCH="$leg" -DXDG_SUITE="$release" -DXDG_SYSROOT="$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j 4 &&
