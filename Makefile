@@ -20,9 +20,11 @@
 
 # GConf, where the distribution still has it (Debian 12; Debian 13 has none):
 # its development files for a compile-time check, its daemon for the tests.
+# The Settings portal, its GTK backend and a display for it: the sandbox tests.
 PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin default-jdk-headless \
             dconf-service dconf-gsettings-backend gsettings-desktop-schemas \
-            junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service?
+            junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service? \
+            xdg-desktop-portal xdg-desktop-portal-gtk xvfb
 I386_PACKAGES := g++-multilib libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
                  libgconf-2-4:i386 dconf-gsettings-backend:i386
 

@@ -7,20 +7,32 @@
 # scratch XDG folders too, and the scratch HOME unless --keep-home is given,
 # and finds the bus's process id in DBUS_SESSION_BUS_PID.
 #
-#   gconf-session.sh [--keep-home] [--load FILE]... [--gsettings SCHEMA KEY VALUE]... -- COMMAND [ARG]...
+# --portal readies the Settings portal, which the bus starts at the first
+# call (xdg-desktop-portal and its GTK backend): an Xvfb display for the
+# backend, passed to the bus's activation environment with the desktop's name
+# and the system's data folders (the command's XDG_DATA_DIRS are not the
+# portal's), with --portal-data DIR in front of them.  --portal-exec PROGRAM
+# has the bus start PROGRAM for the portal instead ("" : no portal installed).
 #
-# The command's exit status is the script's.  The daemons and the bus are
-# stopped by their process ids when the command ends.
+#   gconf-session.sh [--keep-home] [--load FILE]... [--gsettings SCHEMA KEY VALUE]...
+#                    [--portal [--portal-data DIR] [--portal-exec PROGRAM]] -- COMMAND [ARG]...
+#
+# The command's exit status is the script's.  The daemons, the display and
+# the bus are stopped by their process ids when the command ends.
 set -euo pipefail
 
 loads=()
 settings=()
 keep_home=false
+portal=false portal_data= portal_exec=-
 while [[ $# -gt 0 ]]; do
     case $1 in
         --load) loads+=("$2"); shift 2 ;;
         --gsettings) settings+=("$2" "$3" "$4"); shift 4 ;;
         --keep-home) keep_home=true; shift ;;
+        --portal) portal=true; shift ;;
+        --portal-data) portal_data=$2; shift 2 ;;
+        --portal-exec) portal_exec=$2; shift 2 ;;
         --) shift; break ;;
         *) echo "gconf-session.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -28,7 +40,10 @@ done
 [[ $# -gt 0 ]] || { echo "gconf-session.sh: no command given" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xdg-gconf.XXXXXX")
-bus_pid=
+bus_pid= display_pid=
+# The session's daemons, by the bus names they own.
+daemon_names=(org.gnome.GConf ca.desrt.dconf org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gtk
+              org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents)
 # The process id of the bus's client that owns NAME, asked of the bus.
 owner_pid() {
     local reply
@@ -40,12 +55,13 @@ owner_pid() {
 stop_session() {
     if [[ -n $bus_pid ]]; then
         # The daemons are found through the bus, never by their names.
-        local daemons
-        daemons="$(owner_pid org.gnome.GConf) $(owner_pid ca.desrt.dconf)"
+        local daemons= name
+        for name in "${daemon_names[@]}"; do daemons+=" $(owner_pid "$name")"; done
         # The scratch databases are thrown away, so the daemons need not
         # finish their slow orderly exits: they get a moment, then SIGKILL.
-        for pid in $daemons $bus_pid; do kill "$pid" 2>/dev/null || true; done
-        for pid in $daemons $bus_pid; do
+        # One a test stopped (SIGSTOP) is woken to hear it.
+        for pid in $daemons $display_pid $bus_pid; do kill "$pid" 2>/dev/null || true; kill -CONT "$pid" 2>/dev/null || true; done
+        for pid in $daemons $display_pid $bus_pid; do
             for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
             ! kill -0 "$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
         done
@@ -59,13 +75,26 @@ mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_PID
 
+# The bus starts the services of the system's folder, or of a copy without
+# the portal's (and with PROGRAM's in its place) where --portal-exec is given.
+services="<standard_session_servicedirs/>"
+if [[ $portal_exec != - ]]; then
+    mkdir "$work/services"
+    cp /usr/share/dbus-1/services/*.service "$work/services/"
+    rm -f "$work/services/org.freedesktop.portal.Desktop.service"
+    if [[ -n $portal_exec ]]; then
+        printf '[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=%s\n' "$portal_exec" \
+            >"$work/services/org.freedesktop.portal.Desktop.service"
+    fi
+    services="<servicedir>$work/services</servicedir>"
+fi
 cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:dir=$work</listen>
-  <standard_session_servicedirs/>
+  $services
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -82,6 +111,18 @@ bus_pid=$(<"$work/pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export DBUS_SESSION_BUS_ADDRESS
 
+if $portal; then
+    # Xvfb names its display on the descriptor given, once it listens.
+    env -u LD_PRELOAD Xvfb -displayfd 5 -nolisten tcp -screen 0 640x480x24 5>"$work/display" >/dev/null 2>&1 &
+    display_pid=$!
+    for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.02; done
+    [[ -s $work/display ]] || { echo "gconf-session.sh: Xvfb did not start" >&2; exit 1; }
+    # Portals from 1.18 on choose their backend by this file, older ones by the desktop's name.
+    mkdir -p "$work/home/.config/xdg-desktop-portal"
+    printf '[preferred]\ndefault=gtk\n' >"$work/home/.config/xdg-desktop-portal/portals.conf"
+    env -u LD_PRELOAD "${scratch[@]}" dbus-update-activation-environment "DISPLAY=:$(head -n1 "$work/display")" \
+        XDG_CURRENT_DESKTOP=GNOME "XDG_DATA_DIRS=${portal_data:+$portal_data:}/usr/local/share:/usr/share"
+fi
 if command -v gconftool-2 >/dev/null; then
     for file in "${loads[@]}"; do
         env -u LD_PRELOAD "${scratch[@]}" gconftool-2 --load "$file" >/dev/null

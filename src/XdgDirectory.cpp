@@ -10,6 +10,7 @@
 #include "gconf_source.h"
 #include "gsettings_source.h"
 #include "jni_strings.h"
+#include "portal_source.h"
 
 extern "C" {
 
@@ -33,7 +34,10 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     jni_strings::Argument argument(env, key);
     if (argument.bytes() == nullptr) return nullptr;  // a null key, or the VM's OutOfMemoryError pending
     // GConf first; where it has no value (or is missing, or cannot answer),
-    // the GSettings key that GNOME maps the GConf key to.
+    // the GSettings key that GNOME maps the GConf key to (in a sandbox, the
+    // portal's value of it first).  The portal's count is read before any
+    // wait for the lock, GConf's included.
+    const uint64_t portalEndedBefore = portal_source::endedSoFar();
     const gconf_source::Answer answer = gconf_source::lookUp(argument.bytes());
     if (answer.found == gconf_source::Found::kString) {
         argument.release();
@@ -42,7 +46,7 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
         return result;
     }
     if (answer.found != gconf_source::Found::kNothing) return nullptr;
-    char* const value = gsettings_source::lookUp(argument.bytes());
+    char* const value = gsettings_source::lookUp(argument.bytes(), portalEndedBefore);
     argument.release();
     if (value == nullptr) return nullptr;
     const jstring result = jni_strings::newString(env, value);

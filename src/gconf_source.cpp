@@ -33,11 +33,11 @@ Answer lookUp(const char* key) {
     // it.  The check reads nothing shared, so it needs no lock.
     if (!gconf->validKey(key, nullptr)) return {Found::kRefused, nullptr};
 
-    const uint64_t endedBeforeWaiting = libraries::gconfLookupsEnded();
+    const uint64_t endedBeforeWaiting = libraries::gconfReplies().endedSoFar();
     const libraries::Lock lock;
     // The daemon did not answer a lookup that ended while this caller waited:
     // asking again would hold it for the same timeout.
-    if (libraries::gconfNoReplySince(endedBeforeWaiting)) return {Found::kNothing, nullptr};
+    if (libraries::gconfReplies().noReplySince(endedBeforeWaiting)) return {Found::kNothing, nullptr};
 
     const guint quiet = gconf->logSetHandler("GConf", kDiscardedLevels, discardMessage, nullptr);
     Answer answer = {Found::kNothing, nullptr};
@@ -57,7 +57,7 @@ Answer lookUp(const char* key) {
         gconf->objectUnref(client);
     }
     gconf->logRemoveHandler("GConf", quiet);
-    libraries::gconfLookupEnded(noReply);
+    libraries::gconfReplies().ended(noReply);
     return answer;
 }
 

@@ -7,6 +7,7 @@
 #include "convert_syntax.h"
 #include "gconf_map.h"
 #include "libraries.h"
+#include "portal_source.h"
 
 namespace gsettings_source {
 namespace {
@@ -122,7 +123,7 @@ GSettings* checkedSettings(const libraries::Gio& gio, const gconf_map::Target& t
 
 }  // namespace
 
-char* lookUp(const char* gconfKey) {
+char* lookUp(const char* gconfKey, uint64_t portalEndedBefore) {
     const libraries::Gio* const gio = libraries::gio();
     if (gio == nullptr) return nullptr;
     const libraries::Lock lock;
@@ -144,7 +145,9 @@ char* lookUp(const char* gconfKey) {
     }
     char* value = nullptr;
     if (settings != nullptr) {
-        value = gio->settingsGetString(settings, target.key);
+        // The schema's id and key are GSettings' own, so valid UTF-8.
+        if (target.path == nullptr) value = portal_source::read(*gio, target.schema, target.key, portalEndedBefore);
+        if (value == nullptr) value = gio->settingsGetString(settings, target.key);
         if (owned) gio->objectUnref(settings);
     }
     // Once a lookup: what was queued since the last one, and by this one.

@@ -4,6 +4,12 @@
 // (type "s", which enum keys are too).  libgio-2.0.so.0 is opened at first use;
 // where it cannot be, nothing is found.
 //
+// Inside a Flatpak sandbox, where GSettings reads the application's own
+// keyfile, a target that passes the checks below and is of a fixed-path
+// schema (its map entry names no path) is first asked of the Settings portal
+// (portal_source.h); where the portal gives no string, GSettings answers as
+// it does outside.
+//
 // GSettings aborts the process on a schema that is not installed, on a
 // relocatable schema without a path or a fixed-path schema given another one,
 // and on a key the schema lacks; it prints a critical on an invalid path or a
@@ -25,6 +31,7 @@
 #define XDGDIRECTORY_GSETTINGS_SOURCE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace gsettings_source {
 
@@ -32,7 +39,9 @@ constexpr size_t kMaxKept = 64;
 
 // The string at the GSettings key that `gconfKey` maps to, in GLib's memory
 // (give it to release()), or null.  Takes the library's lock.
-char* lookUp(const char* gconfKey);
+// `portalEndedBefore` is portal_source::endedSoFar(), read before the caller
+// first waited for the lock.
+char* lookUp(const char* gconfKey, uint64_t portalEndedBefore);
 
 // Frees a value that lookUp() gave.
 void release(char* value);

@@ -1,15 +1,92 @@
 // The library's static data: the lock, the tables of functions found with
-// dlsym, and what GConf's lookups need to know of each other.  All of it is
+// dlsym and the names they are found by, and what the lookups that wait on
+// another process need to know of each other.  All of it is
 // constant-initialised: loading the library runs no code of its own.
 #include "libraries.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
-
-#include <atomic>
+#include <stddef.h>
+#include <string.h>
 
 namespace libraries {
 namespace {
+
+// One function of a table: the name dlsym finds it by, and where the table
+// keeps it.
+struct Symbol {
+    const char* name;
+    size_t offset;
+};
+#define XDG_SYMBOL(Table, member, name) \
+    Symbol { name, offsetof(Table, member) }
+
+// GObject's and GLib's functions come through GConf's handle too: it needs
+// both, and with RTLD_LOCAL they are not visible otherwise.
+constexpr Symbol kGconfSymbols[] = {
+    XDG_SYMBOL(Gconf, clientGetDefault, "gconf_client_get_default"),
+    XDG_SYMBOL(Gconf, clientGetString, "gconf_client_get_string"),
+    XDG_SYMBOL(Gconf, validKey, "gconf_valid_key"),
+    XDG_SYMBOL(Gconf, errorQuark, "gconf_error_quark"),
+    XDG_SYMBOL(Gconf, objectUnref, "g_object_unref"),
+    XDG_SYMBOL(Gconf, typeInit, "g_type_init"),
+    XDG_SYMBOL(Gconf, free, "g_free"),
+    XDG_SYMBOL(Gconf, errorFree, "g_error_free"),
+    XDG_SYMBOL(Gconf, logSetHandler, "g_log_set_handler"),
+    XDG_SYMBOL(Gconf, logRemoveHandler, "g_log_remove_handler"),
+};
+
+constexpr Symbol kGioSymbols[] = {
+    XDG_SYMBOL(Gio, free, "g_free"),
+    XDG_SYMBOL(Gio, errorFree, "g_error_free"),
+    XDG_SYMBOL(Gio, strfreev, "g_strfreev"),
+    XDG_SYMBOL(Gio, logSetHandler, "g_log_set_handler"),
+    XDG_SYMBOL(Gio, logRemoveHandler, "g_log_remove_handler"),
+    XDG_SYMBOL(Gio, keyFileNew, "g_key_file_new"),
+    XDG_SYMBOL(Gio, keyFileFree, "g_key_file_free"),
+    XDG_SYMBOL(Gio, keyFileLoadFromData, "g_key_file_load_from_data"),
+    XDG_SYMBOL(Gio, keyFileGetGroups, "g_key_file_get_groups"),
+    XDG_SYMBOL(Gio, keyFileGetKeys, "g_key_file_get_keys"),
+    XDG_SYMBOL(Gio, keyFileGetString, "g_key_file_get_string"),
+    XDG_SYMBOL(Gio, keyFileGetComment, "g_key_file_get_comment"),
+    XDG_SYMBOL(Gio, mainContextNew, "g_main_context_new"),
+    XDG_SYMBOL(Gio, mainContextPushThreadDefault, "g_main_context_push_thread_default"),
+    XDG_SYMBOL(Gio, mainContextPopThreadDefault, "g_main_context_pop_thread_default"),
+    XDG_SYMBOL(Gio, mainContextIteration, "g_main_context_iteration"),
+    XDG_SYMBOL(Gio, variantTypeEqual, "g_variant_type_equal"),
+    XDG_SYMBOL(Gio, objectUnref, "g_object_unref"),
+    XDG_SYMBOL(Gio, typeClassRef, "g_type_class_ref"),
+    XDG_SYMBOL(Gio, typeClassUnref, "g_type_class_unref"),
+    XDG_SYMBOL(Gio, socketGetType, "g_socket_get_type"),
+    XDG_SYMBOL(Gio, schemaSourceGetDefault, "g_settings_schema_source_get_default"),
+    XDG_SYMBOL(Gio, schemaSourceLookup, "g_settings_schema_source_lookup"),
+    XDG_SYMBOL(Gio, schemaGetPath, "g_settings_schema_get_path"),
+    XDG_SYMBOL(Gio, schemaHasKey, "g_settings_schema_has_key"),
+    XDG_SYMBOL(Gio, schemaGetKey, "g_settings_schema_get_key"),
+    XDG_SYMBOL(Gio, schemaKeyGetValueType, "g_settings_schema_key_get_value_type"),
+    XDG_SYMBOL(Gio, schemaKeyUnref, "g_settings_schema_key_unref"),
+    XDG_SYMBOL(Gio, schemaUnref, "g_settings_schema_unref"),
+    XDG_SYMBOL(Gio, settingsNewFull, "g_settings_new_full"),
+    XDG_SYMBOL(Gio, settingsGetString, "g_settings_get_string"),
+    XDG_SYMBOL(Gio, ioErrorQuark, "g_io_error_quark"),
+    XDG_SYMBOL(Gio, busGetSync, "g_bus_get_sync"),
+    XDG_SYMBOL(Gio, connectionIsClosed, "g_dbus_connection_is_closed"),
+    XDG_SYMBOL(Gio, connectionCallSync, "g_dbus_connection_call_sync"),
+    XDG_SYMBOL(Gio, variantNew, "g_variant_new"),
+    XDG_SYMBOL(Gio, variantIsOfType, "g_variant_is_of_type"),
+    XDG_SYMBOL(Gio, variantGetChildValue, "g_variant_get_child_value"),
+    XDG_SYMBOL(Gio, variantGetVariant, "g_variant_get_variant"),
+    XDG_SYMBOL(Gio, variantGetUint32, "g_variant_get_uint32"),
+    XDG_SYMBOL(Gio, variantDupString, "g_variant_dup_string"),
+    XDG_SYMBOL(Gio, variantUnref, "g_variant_unref"),
+};
+
+#undef XDG_SYMBOL
+
+// Every member of a table is named once: a member added without its name
+// would stay null.
+static_assert(sizeof(Gconf) == sizeof kGconfSymbols / sizeof kGconfSymbols[0] * sizeof(void*));
+static_assert(sizeof(Gio) == sizeof kGioSymbols / sizeof kGioSymbols[0] * sizeof(void*));
 
 enum class Load : int { kUntried, kOpened, kUnavailable };
 
@@ -23,97 +100,38 @@ struct State {
     Gconf gconf;
     std::atomic<Load> gioLoad;  // likewise for GIO's table
     Gio gio;
-    // GConf lookups ended, and the count at which the last one that had no
-    // reply from the daemon ended: a caller that was waiting for the lock then
-    // need not wait out the same timeout again.  The count is written under
-    // the lock and read before it is taken.
-    std::atomic<uint64_t> gconfEnded;
-    uint64_t gconfLastNoReply;
+    Replies gconfReplies;
+    Replies portalReplies;
 };
 
-constinit State state = {PTHREAD_MUTEX_INITIALIZER, {Load::kUntried}, {}, {Load::kUntried}, {}, {0}, 0};
+constinit State state = {PTHREAD_MUTEX_INITIALIZER, {Load::kUntried}, {}, {Load::kUntried}, {}, {}, {}};
 
-template <class Function>
-bool find(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
-// A library's handle, or null where it cannot be opened.
-void* open(const char* file) {
+// Fills `table` from the library `file`: whether it opened and had every
+// function named.  The handle stays open either way: what it brought cannot
+// be unloaded.
+template <class Table, size_t count>
+bool openLibrary(const char* file, const Symbol (&symbols)[count], Table& table) {
     void* const handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) dlerror();  // the message is nobody's business; leave none behind
-    return handle;
-}
-
-bool openGconf(Gconf& table) {
-    void* const handle = open("libgconf-2.so.4");
-    if (handle == nullptr) return false;
-    // GObject's and GLib's functions come through GConf's handle too: it
-    // needs both, and with RTLD_LOCAL they are not visible otherwise.
-    const bool complete = find(handle, "gconf_client_get_default", table.clientGetDefault) &&
-                          find(handle, "gconf_client_get_string", table.clientGetString) &&
-                          find(handle, "gconf_valid_key", table.validKey) &&
-                          find(handle, "gconf_error_quark", table.errorQuark) &&
-                          find(handle, "g_object_unref", table.objectUnref) &&
-                          find(handle, "g_type_init", table.typeInit) &&
-                          find(handle, "g_free", table.free) &&
-                          find(handle, "g_error_free", table.errorFree) &&
-                          find(handle, "g_log_set_handler", table.logSetHandler) &&
-                          find(handle, "g_log_remove_handler", table.logRemoveHandler);
-    if (!complete) dlerror();
-    // The handle stays open either way: what it brought cannot be unloaded.
-    return complete;
-}
-
-bool openGio(Gio& table) {
-    void* const handle = open("libgio-2.0.so.0");
-    if (handle == nullptr) return false;
-    const bool complete = find(handle, "g_free", table.free) &&
-                          find(handle, "g_error_free", table.errorFree) &&
-                          find(handle, "g_strfreev", table.strfreev) &&
-                          find(handle, "g_log_set_handler", table.logSetHandler) &&
-                          find(handle, "g_log_remove_handler", table.logRemoveHandler) &&
-                          find(handle, "g_key_file_new", table.keyFileNew) &&
-                          find(handle, "g_key_file_free", table.keyFileFree) &&
-                          find(handle, "g_key_file_load_from_data", table.keyFileLoadFromData) &&
-                          find(handle, "g_key_file_get_groups", table.keyFileGetGroups) &&
-                          find(handle, "g_key_file_get_keys", table.keyFileGetKeys) &&
-                          find(handle, "g_key_file_get_string", table.keyFileGetString) &&
-                          find(handle, "g_key_file_get_comment", table.keyFileGetComment) &&
-                          find(handle, "g_main_context_new", table.mainContextNew) &&
-                          find(handle, "g_main_context_push_thread_default", table.mainContextPushThreadDefault) &&
-                          find(handle, "g_main_context_pop_thread_default", table.mainContextPopThreadDefault) &&
-                          find(handle, "g_main_context_iteration", table.mainContextIteration) &&
-                          find(handle, "g_variant_type_equal", table.variantTypeEqual) &&
-                          find(handle, "g_object_unref", table.objectUnref) &&
-                          find(handle, "g_type_class_ref", table.typeClassRef) &&
-                          find(handle, "g_type_class_unref", table.typeClassUnref) &&
-                          find(handle, "g_socket_get_type", table.socketGetType) &&
-                          find(handle, "g_settings_schema_source_get_default", table.schemaSourceGetDefault) &&
-                          find(handle, "g_settings_schema_source_lookup", table.schemaSourceLookup) &&
-                          find(handle, "g_settings_schema_get_path", table.schemaGetPath) &&
-                          find(handle, "g_settings_schema_has_key", table.schemaHasKey) &&
-                          find(handle, "g_settings_schema_get_key", table.schemaGetKey) &&
-                          find(handle, "g_settings_schema_key_get_value_type", table.schemaKeyGetValueType) &&
-                          find(handle, "g_settings_schema_key_unref", table.schemaKeyUnref) &&
-                          find(handle, "g_settings_schema_unref", table.schemaUnref) &&
-                          find(handle, "g_settings_new_full", table.settingsNewFull) &&
-                          find(handle, "g_settings_get_string", table.settingsGetString);
-    if (!complete) dlerror();
+    bool complete = handle != nullptr;
+    for (size_t i = 0; complete && i < count; ++i) {
+        void* const function = dlsym(handle, symbols[i].name);
+        complete = function != nullptr;
+        memcpy(reinterpret_cast<char*>(&table) + symbols[i].offset, &function, sizeof function);
+    }
+    if (!complete) dlerror();  // the message is nobody's business; leave none behind
     return complete;
 }
 
 // Opens a library once: the first caller, under the lock; every other caller
 // reads what it found, without the lock.
-template <class Table>
-const Table* opened(std::atomic<Load>& status, Table& table, bool (*openLibrary)(Table&)) {
+template <class Table, size_t count>
+const Table* opened(std::atomic<Load>& status, Table& table, const char* file, const Symbol (&symbols)[count]) {
     Load load = status.load(std::memory_order_acquire);
     if (load == Load::kUntried) {
         const Lock lock;
         load = status.load(std::memory_order_relaxed);
         if (load == Load::kUntried) {
-            load = openLibrary(table) ? Load::kOpened : Load::kUnavailable;
+            load = openLibrary(file, symbols, table) ? Load::kOpened : Load::kUnavailable;
             status.store(load, std::memory_order_release);
         }
     }
@@ -122,21 +140,14 @@ const Table* opened(std::atomic<Load>& status, Table& table, bool (*openLibrary)
 
 }  // namespace
 
-const Gconf* gconf() { return opened(state.gconfLoad, state.gconf, openGconf); }
+const Gconf* gconf() { return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols); }
 
-const Gio* gio() { return opened(state.gioLoad, state.gio, openGio); }
+const Gio* gio() { return opened(state.gioLoad, state.gio, "libgio-2.0.so.0", kGioSymbols); }
 
 Lock::Lock() { pthread_mutex_lock(&state.lock); }
 Lock::~Lock() { pthread_mutex_unlock(&state.lock); }
 
-uint64_t gconfLookupsEnded() { return state.gconfEnded.load(std::memory_order_acquire); }
-
-bool gconfNoReplySince(uint64_t ended) { return state.gconfLastNoReply > ended; }
-
-void gconfLookupEnded(bool noReply) {
-    const uint64_t ended = state.gconfEnded.load(std::memory_order_relaxed) + 1;
-    state.gconfEnded.store(ended, std::memory_order_release);
-    if (noReply) state.gconfLastNoReply = ended;
-}
+Replies& gconfReplies() { return state.gconfReplies; }
+Replies& portalReplies() { return state.portalReplies; }
 
 }  // namespace libraries

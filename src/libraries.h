@@ -8,14 +8,18 @@
 // the missing source are null.  A handle is never closed: GLib cannot be
 // unloaded safely.
 //
-// This file's .cpp holds the lock and the tables of found functions (the
-// GSettings source's map and kept objects live beside their code, guarded by
-// the same lock); all of it is constant-initialised, so that loading and
-// unloading the library runs nothing.
+// This file's .cpp holds the lock, the names of the functions each table
+// holds and the tables themselves, and the sources' records of unanswered
+// lookups (the GSettings source's map and kept objects, and the portal's bus,
+// live beside their code, guarded by the same lock); all of it is
+// constant-initialised, so that loading and unloading the library runs
+// nothing.
 #ifndef XDGDIRECTORY_LIBRARIES_H
 #define XDGDIRECTORY_LIBRARIES_H
 
 #include <stdint.h>
+
+#include <atomic>
 
 #include <gio/gio.h>
 
@@ -71,6 +75,18 @@ struct Gio {
     decltype(&g_settings_schema_unref) schemaUnref;
     decltype(&g_settings_new_full) settingsNewFull;
     decltype(&g_settings_get_string) settingsGetString;
+    // The session bus and the Settings portal, inside a Flatpak sandbox.
+    decltype(&g_io_error_quark) ioErrorQuark;
+    decltype(&g_bus_get_sync) busGetSync;
+    decltype(&g_dbus_connection_is_closed) connectionIsClosed;
+    decltype(&g_dbus_connection_call_sync) connectionCallSync;
+    decltype(&g_variant_new) variantNew;
+    decltype(&g_variant_is_of_type) variantIsOfType;
+    decltype(&g_variant_get_child_value) variantGetChildValue;
+    decltype(&g_variant_get_variant) variantGetVariant;
+    decltype(&g_variant_get_uint32) variantGetUint32;
+    decltype(&g_variant_dup_string) variantDupString;
+    decltype(&g_variant_unref) variantUnref;
 };
 
 // GConf's table, or null where libgconf-2.so.4 cannot be opened or lacks one
@@ -95,17 +111,36 @@ public:
     Lock& operator=(const Lock&) = delete;
 };
 
-// The GConf lookups that ended since the process started.  A caller reads it
-// before it waits for the lock, and later asks noReplySince() with it.
-uint64_t gconfLookupsEnded();
+// What a source that asks another process over the bus (GConf's daemon, the
+// Settings portal) needs to know of the lookups before it: whether one that
+// ended while a caller waited for the lock went unanswered, so that the
+// caller need not wait out the same timeout again.  Constant-initialised.
+class Replies {
+public:
+    // The lookups ended so far.  A caller reads it before it waits for the
+    // lock, and later asks noReplySince() with it.
+    uint64_t endedSoFar() const { return ended_.load(std::memory_order_acquire); }
 
-// Whether a GConf lookup that ended after `ended` was read failed for want of
-// the daemon's reply.  Call it with the lock held.
-bool gconfNoReplySince(uint64_t ended);
+    // Whether a lookup that ended after `ended` was read had no reply in
+    // time.  Call it with the lock held.
+    bool noReplySince(uint64_t ended) const { return lastNoReply_ > ended; }
 
-// Records that a GConf lookup ended, and whether it failed for want of a
-// reply.  Call it with the lock held.
-void gconfLookupEnded(bool noReply);
+    // Records that a lookup ended, and whether it had no reply in time.  Call
+    // it with the lock held.
+    void ended(bool noReply) {
+        const uint64_t ended = ended_.load(std::memory_order_relaxed) + 1;
+        ended_.store(ended, std::memory_order_release);
+        if (noReply) lastNoReply_ = ended;
+    }
+
+private:
+    std::atomic<uint64_t> ended_{0};  // written under the lock, read before it is taken
+    uint64_t lastNoReply_ = 0;        // the count at which the last unanswered lookup ended
+};
+
+// GConf's lookups, and the portal's.
+Replies& gconfReplies();
+Replies& portalReplies();
 
 }  // namespace libraries
 

@@ -53,7 +53,7 @@ final class ChildJvm {
 
     private final List<String> jvmOptions = new ArrayList<>();
     private final List<String> wrapper = new ArrayList<>();
-    private final List<String> gsettings = new ArrayList<>();
+    private final List<String> sessionOptions = new ArrayList<>();
     private final Map<String, String> environment = new HashMap<>();
     private boolean privateSession;
     private String classpath = System.getProperty("java.class.path");
@@ -90,8 +90,21 @@ final class ChildJvm {
 
     /** Sets a key of the private session's GSettings before the child starts. */
     ChildJvm gsetting(String schema, String key, String value) {
-        gsettings.addAll(List.of("--gsettings", schema, key, value));
+        return sessionOption("--gsettings", schema, key, value);
+    }
+
+    /** Gives the private session's script these options (--portal, say). */
+    ChildJvm sessionOption(String... options) {
+        sessionOptions.addAll(List.of(options));
         return this;
+    }
+
+    /**
+     * Runs the child as the Flatpak application {@code appId} sees the
+     * machine (tests/scripts/flatpak-sandbox.sh), inside the private session.
+     */
+    ChildJvm sandboxed(String appId) {
+        return wrapper(List.of(System.getProperty("xdg.sandbox.script"), appId));
     }
 
     /**
@@ -123,7 +136,7 @@ final class ChildJvm {
         if (privateSession && Session.busAvailable()) {
             command.addAll(List.of(System.getProperty("xdg.session.script"), "--load",
                     System.getProperty("xdg.gconf.seed")));
-            command.addAll(gsettings);
+            command.addAll(sessionOptions);
             command.add("--");
         }
         command.addAll(wrapper);

@@ -52,10 +52,14 @@ public final class LeakScenario {
             // Changes made elsewhere queue notices for the kept objects: 500 a
             // batch, so that notices never run off show (measured: +0.4 KiB each).
             Session.changeGsettingRepeatedly("org.velmarro.xdgtest.fixed", "changing", "batch " + batch, 500);
-            System.gc();
-            System.out.printf("batch %d rss_kib=%d malloc_kib=%d%n", batch, residentKib(),
-                    TestEnvironment.mallocInUse() / 1024);
+            printBatch(batch);
         }
+    }
+
+    /** Collects the garbage, then prints the batch's line that {@link LeakTest#slopes} reads. */
+    static void printBatch(int batch) throws IOException {
+        System.gc();
+        System.out.printf("batch %d rss_kib=%d malloc_kib=%d%n", batch, residentKib(), TestEnvironment.mallocInUse() / 1024);
     }
 
     private static int length(String s) {

@@ -41,20 +41,29 @@ class LeakTest {
         System.out.println(result.stdout());
         assertEquals(0, result.exitCode(), result.output());
         assertEquals("", result.stderr());
-        List<double[]> batches = new ArrayList<>();
-        Matcher matcher = BATCH.matcher(result.stdout());
-        while (matcher.find()) {
-            batches.add(new double[] {Double.parseDouble(matcher.group(2)), Double.parseDouble(matcher.group(3))});
-        }
-        assertEquals(BATCHES, batches.size(), result.stdout());
-        // The first batch warms up the JIT and GConf; the others must stay level.
-        List<double[]> level = batches.subList(1, BATCHES);
-        double rssSlope = slope(level, 0);
-        double mallocSlope = slope(level, 1);
+        double[] slopes = slopes(result.stdout(), BATCHES);
+        double rssSlope = slopes[0];
+        double mallocSlope = slopes[1];
         System.out.printf("leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch (Theil-Sen slope over batches 2 to %d)%n",
                 rssSlope, mallocSlope, BATCHES);
         assertTrue(mallocSlope < MALLOC_SLOPE_LIMIT_KIB, "malloc's holdings grew:\n" + result.stdout());
         assertTrue(rssSlope < RSS_SLOPE_LIMIT_KIB, "the resident size grew:\n" + result.stdout());
+    }
+
+    /**
+     * The slopes of the resident size and of malloc's holdings (KiB a batch)
+     * over the batches a scenario printed ("batch N rss_kib=R malloc_kib=M"),
+     * after the first, which warms up the JIT and the sources.
+     */
+    static double[] slopes(String stdout, int expectedBatches) {
+        List<double[]> batches = new ArrayList<>();
+        Matcher matcher = BATCH.matcher(stdout);
+        while (matcher.find()) {
+            batches.add(new double[] {Double.parseDouble(matcher.group(2)), Double.parseDouble(matcher.group(3))});
+        }
+        assertEquals(expectedBatches, batches.size(), stdout);
+        List<double[]> level = batches.subList(1, expectedBatches);
+        return new double[] {slope(level, 0), slope(level, 1)};
     }
 
     /** The Theil-Sen slope of column {@code column} against the batch number. */

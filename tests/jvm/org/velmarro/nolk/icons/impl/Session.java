@@ -51,6 +51,27 @@ final class Session {
         return path;
     }
 
+    /**
+     * Whether the Settings portal can run here for a sandboxed child JVM: the
+     * portal, its GTK backend and Xvfb are installed, the suite runs as root
+     * (the sandbox is a mount namespace) and not under an emulator.
+     */
+    static boolean portalAvailable() {
+        return Boolean.getBoolean("xdg.portal.available");
+    }
+
+    /** Whether this JVM runs in a (test's) Flatpak sandbox. */
+    static boolean inSandbox() {
+        return java.nio.file.Files.exists(Path.of("/.flatpak-info"));
+    }
+
+    /** What the gsettings tool reads at a key with GLib's own choice of backend (in a sandbox, the keyfile). */
+    static String localGsetting(String schema, String key) throws IOException, InterruptedException {
+        ProcessBuilder builder = tool("gsettings", "get", schema, key);
+        builder.environment().remove("GSETTINGS_BACKEND");
+        return read(builder, schema + " " + key);
+    }
+
     /** Sets a key of the session's GSettings (dconf) with the gsettings tool. */
     static void setGsetting(String schema, String key, String value) throws IOException, InterruptedException {
         run(tool("gsettings", "set", schema, key, value));
@@ -65,10 +86,14 @@ final class Session {
 
     /** What the gsettings tool reads at a key, its quotes taken off. */
     static String gsetting(String schema, String key) throws IOException, InterruptedException {
-        Process get = tool("gsettings", "get", schema, key).start();
+        return read(tool("gsettings", "get", schema, key), schema + " " + key);
+    }
+
+    private static String read(ProcessBuilder gsettings, String what) throws IOException, InterruptedException {
+        Process get = gsettings.start();
         String out = new String(get.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
         if (!get.waitFor(30, TimeUnit.SECONDS) || get.exitValue() != 0) {
-            throw new IllegalStateException("gsettings could not read " + schema + " " + key);
+            throw new IllegalStateException("gsettings could not read " + what);
         }
         return out.replaceAll("^'(.*)'$", "$1");
     }
@@ -82,11 +107,16 @@ final class Session {
 
     /**
      * A tool of the session (dbus-send, gconftool-2, kill), started without the
-     * sanitizer runtime that a sanitizer run preloads into the JVMs alone.
+     * sanitizer runtime that a sanitizer run preloads into the JVMs alone.  In
+     * a sandbox, gsettings writes the user's dconf database all the same, as
+     * the user does outside it.
      */
     static ProcessBuilder tool(String... command) {
         ProcessBuilder builder = new ProcessBuilder(command);
         builder.environment().remove("LD_PRELOAD");
+        if (inSandbox()) {
+            builder.environment().put("GSETTINGS_BACKEND", "dconf");
+        }
         return builder;
     }
 
@@ -100,9 +130,14 @@ final class Session {
 
     /** The GConf daemon's process id, asked of the session bus; -1 where none runs. */
     static long daemonPid() throws IOException, InterruptedException {
+        return ownerPid("org.gnome.GConf");
+    }
+
+    /** The process id of the bus client that owns {@code name}, asked of the session bus; -1 where none does. */
+    static long ownerPid(String name) throws IOException, InterruptedException {
         Process ask = tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                 "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                "string:org.gnome.GConf").redirectErrorStream(true).start();
+                "string:" + name).redirectErrorStream(true).start();
         String reply = new String(ask.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         ask.waitFor();
         Matcher matcher = UINT32.matcher(reply);

@@ -1,0 +1,52 @@
+// The Settings portal as a source of answers, inside a Flatpak sandbox: there
+// GSettings reads a keyfile of the application's own, and the user's desktop
+// settings reach the application only through the portal
+// (org.freedesktop.portal.Settings on the session bus).
+//
+// The process runs in a sandbox where /.flatpak-info exists, as GLib itself
+// decides; that is checked once.  Outside a sandbox nothing here sends a
+// message or opens a connection.
+//
+// What it uses of the process: GIO's shared session-bus connection, the one
+// a GTK look and feel in the same JVM would use too.  It keeps a reference to
+// it (so that the next lookup does not connect anew), never closes it and
+// changes none of its settings; where the bus has gone and the connection is
+// closed, it lets it go and asks GIO for the bus again at the next lookup.
+// It reads the portal's version once, and asks ReadOne (version 2 and later)
+// or Read (version 1, whose answer is wrapped once more).
+//
+// Bounded waits: one lookup waits at most kCallTimeoutMs for the portal, both
+// of its calls together.  Where a lookup went unanswered in that time, the
+// callers that were already waiting do not ask again and find nothing at once;
+// a later caller asks again.
+#ifndef XDGDIRECTORY_PORTAL_SOURCE_H
+#define XDGDIRECTORY_PORTAL_SOURCE_H
+
+#include <stdint.h>
+
+#include "libraries.h"
+
+namespace portal_source {
+
+// A healthy portal answers in about 1 ms, and the first call, which starts
+// the portal, in 0.2 to 0.3 s on a loaded machine.
+constexpr int kCallTimeoutMs = 1000;
+
+// Whether the process runs in a Flatpak sandbox.  Call it with the lock held.
+bool inSandbox();
+
+// The portal lookups ended so far: read it before waiting for the lock, and
+// give it to read().
+uint64_t endedSoFar();
+
+// The string the portal holds at `key` of `schema`, in GLib's memory (free it
+// with gio.free), or null: not in a sandbox, no bus, no portal, a key the
+// portal does not know, a value that is not a string, no answer in time, or
+// a lookup that ended after `endedBeforeWaiting` unanswered.  Call it with the
+// lock held, once GIO's socket class has started (SIGPIPE saved), with GIO's
+// messages silenced; `schema` and `key` must be valid UTF-8.
+char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting);
+
+}  // namespace portal_source
+
+#endif

@@ -1,0 +1,217 @@
+package org.velmarro.nolk.icons.impl;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Run by {@link PortalTest} in a child JVM, in a private session whose bus
+ * can start the Settings portal, and (but for "outside") in a test's Flatpak
+ * sandbox.  Each scenario checks what it sees and throws on the first
+ * difference; it prints what it measured.  The session's user has set
+ * {@link #USER_ICONS} and {@link #USER_BUTTONS} in dconf.
+ */
+public final class PortalScenario {
+    static final String INTERFACE = "org.gnome.desktop.interface";
+    static final String WM = "org.gnome.desktop.wm.preferences";
+    static final String ICONS = "/desktop/gnome/interface/icon_theme";
+    /** An int on the portal's side (its schema is the tests' own), a string on the sandbox's. */
+    static final String BUTTONS = "/apps/metacity/general/button_layout";
+    /** A key of the tests' own schema, which the portal does not have. */
+    static final String OWN = "/apps/xdgtest/text";
+    static final String RELOCATED = "/apps/xdgtest/relocated";
+    static final String USER_ICONS = "Papirus-set-by-the-user";
+    static final String USER_BUTTONS = "menu:set-by-the-user";
+    static final String PORTAL = "org.freedesktop.portal.Desktop";
+    /** The library's wait for one lookup's portal calls. */
+    static final long TIMEOUT_MS = 1000;
+
+    private PortalScenario() {
+    }
+
+    public static void main(String[] args) throws Exception {
+        XdgDirectory.gConfInit();
+        long sigpipe = TestEnvironment.sigpipeHandler();
+        switch (args[0]) {
+            case "answers":
+                answers();
+                break;
+            case "stopped":
+                stopped(Integer.parseInt(args[1]));
+                break;
+            case "local":
+                localAndQuick();
+                break;
+            case "outside":
+                outside();
+                break;
+            case "bus-gone":
+                busGone();
+                break;
+            case "leak":
+                leak(Integer.parseInt(args[1]), Integer.parseInt(args[2]));
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+        check(TestEnvironment.sigpipeHandler() == sigpipe, "SIGPIPE's disposition was changed");
+    }
+
+    /** The portal's answer, a change seen at the next call, and the keys it does not answer. */
+    static void answers() throws Exception {
+        firstPortalAnswer();
+        for (String value : List.of("changed once", "caf\u00e9 \ud83d\ude00", USER_ICONS)) {
+            Session.setGsetting(INTERFACE, "icon-theme", value);
+            expect("after a change", value, XdgDirectory.getGconfValue(ICONS));
+        }
+        // Not the portal's: its NotFound, a value of another type, a relocatable schema.
+        expect("a key the portal does not know", "fixed-default", XdgDirectory.getGconfValue(OWN));
+        String localButtons = Session.localGsetting(WM, "button-layout");
+        check(!localButtons.equals(USER_BUTTONS), "the sandbox's own GSettings has the user's value");
+        expect("a value of another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
+        expect("a relocatable schema", "relocated-default", XdgDirectory.getGconfValue(RELOCATED));
+        System.out.println("answers: the portal's, the user's change, and the local ones where it has none");
+    }
+
+    /**
+     * The portal stopped (SIGSTOP): `callers` threads asking at once are each
+     * answered locally within about one timeout, not one after another; a
+     * later caller asks again and waits its own; once the portal runs again,
+     * it answers again.
+     */
+    static void stopped(int callers) throws Exception {
+        firstPortalAnswer();
+        String local = Session.localGsetting(INTERFACE, "icon-theme");
+        long portal = Session.ownerPid(PORTAL);
+        check(portal > 0, "no portal runs");
+        Session.signal(portal, "STOP");
+        try {
+            ExecutorService pool = Executors.newFixedThreadPool(callers);
+            CountDownLatch go = new CountDownLatch(1);
+            List<Future<Long>> waits = new ArrayList<>();
+            for (int i = 0; i < callers; i++) {
+                waits.add(pool.submit(() -> {
+                    go.await();
+                    long start = System.nanoTime();
+                    expect("a caller while the portal is stopped", local, XdgDirectory.getGconfValue(ICONS));
+                    return (System.nanoTime() - start) / 1_000_000;
+                }));
+            }
+            go.countDown();
+            List<Long> waited = new ArrayList<>();
+            for (Future<Long> wait : waits) {
+                waited.add(wait.get(60, TimeUnit.SECONDS));
+            }
+            pool.shutdown();
+            System.out.println("stopped: " + callers + " callers at once waited (ms) " + waited);
+            for (long ms : waited) {
+                check(ms < 2 * TIMEOUT_MS + 500, "a caller waited " + ms + " ms: " + waited);
+            }
+            long start = System.nanoTime();
+            expect("a later caller", local, XdgDirectory.getGconfValue(ICONS));
+            long later = (System.nanoTime() - start) / 1_000_000;
+            System.out.println("stopped: a later caller waited " + later + " ms");
+            check(later >= TIMEOUT_MS - 100 && later < 2 * TIMEOUT_MS + 500,
+                    "a later caller did not wait out its own call: " + later + " ms");
+        } finally {
+            Session.signal(portal, "CONT");
+        }
+        check(Session.poll(20, () -> USER_ICONS.equals(XdgDirectory.getGconfValue(ICONS))) >= 0,
+                "the portal did not answer again once it ran");
+    }
+
+    /** No portal, a portal that fails to start, or no bus: the local answers, each without a timeout's wait. */
+    static void localAndQuick() throws Exception {
+        String[][] cases = {
+            {ICONS, Session.localGsetting(INTERFACE, "icon-theme")},
+            {BUTTONS, Session.localGsetting(WM, "button-layout")},
+            {OWN, "fixed-default"},
+            {ICONS, Session.localGsetting(INTERFACE, "icon-theme")},
+        };
+        List<Long> waited = new ArrayList<>();
+        for (String[] c : cases) {
+            long start = System.nanoTime();
+            expect(c[0], c[1], XdgDirectory.getGconfValue(c[0]));
+            waited.add((System.nanoTime() - start) / 1_000_000);
+        }
+        System.out.println("local: lookups took (ms) " + waited);
+        for (long ms : waited) {
+            check(ms < TIMEOUT_MS, "a lookup waited " + ms + " ms: " + waited);
+        }
+    }
+
+    /** Outside a sandbox: the user's dconf answers, and no lookup starts the portal. */
+    static void outside() throws Exception {
+        check(!Session.inSandbox(), "in a sandbox");
+        for (int i = 0; i < 3; i++) {
+            expect("outside the sandbox", USER_ICONS, XdgDirectory.getGconfValue(ICONS));
+            expect("outside the sandbox", USER_BUTTONS, XdgDirectory.getGconfValue(BUTTONS));
+        }
+        check(Session.ownerPid(PORTAL) == -1, "a lookup outside the sandbox started the portal");
+        System.out.println("outside: dconf answered; the portal was not started");
+    }
+
+    /** The bus gone (killed) after the portal answered: local answers, promptly, and the JVM lives on. */
+    static void busGone() throws Exception {
+        firstPortalAnswer();
+        String local = Session.localGsetting(INTERFACE, "icon-theme");
+        Session.signal(Session.busPid(), "KILL");
+        check(Session.awaitExit(Session.busPid(), 10), "the bus did not end");
+        List<Long> waited = new ArrayList<>();
+        for (int i = 0; i < 5; i++) {
+            long start = System.nanoTime();
+            expect("with the bus gone", local, XdgDirectory.getGconfValue(ICONS));
+            waited.add((System.nanoTime() - start) / 1_000_000);
+        }
+        System.out.println("bus gone: lookups took (ms) " + waited);
+        for (long ms : waited) {
+            check(ms < TIMEOUT_MS + 500, "a lookup waited " + ms + " ms: " + waited);
+        }
+        Thread.sleep(500);  // time for anything GIO queued on losing the bus to strike
+    }
+
+    /** Batches of portal-asked lookups of each outcome, with changes between them. */
+    static void leak(int batches, int lookups) throws Exception {
+        firstPortalAnswer();
+        String localButtons = Session.localGsetting(WM, "button-layout");
+        for (int batch = 1; batch <= batches; batch++) {
+            for (int i = 0; i < lookups; i++) {
+                String answer = XdgDirectory.getGconfValue(ICONS);  // the portal's string
+                check(answer != null && answer.startsWith("Papirus"), "not the portal's answer: " + answer);
+                expect("NotFound", "fixed-default", XdgDirectory.getGconfValue(OWN));
+                expect("another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
+            }
+            Session.changeGsettingRepeatedly(INTERFACE, "icon-theme", "Papirus batch " + batch, 50);
+            LeakScenario.printBatch(batch);
+        }
+    }
+
+    /**
+     * Asks until the portal's answer comes: the first call starts the portal
+     * (and its backend), which a loaded machine may not do within one
+     * lookup's timeout; those lookups answer locally meanwhile.
+     */
+    static void firstPortalAnswer() throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        long start = System.nanoTime();
+        int local = Session.poll(30, () -> USER_ICONS.equals(XdgDirectory.getGconfValue(ICONS)));
+        check(local >= 0, "the portal never answered; the last lookup gave " + XdgDirectory.getGconfValue(ICONS));
+        System.out.printf("first portal answer after %d ms (%d local answers before it)%n",
+                (System.nanoTime() - start) / 1_000_000, local);
+    }
+
+    static void expect(String what, String expected, String actual) {
+        check(expected == null ? actual == null : expected.equals(actual),
+                what + ": expected " + ChildLookup.escape(expected) + ", got " + ChildLookup.escape(actual));
+    }
+
+    static void check(boolean condition, String failure) {
+        if (!condition) {
+            throw new AssertionError(failure);
+        }
+    }
+}

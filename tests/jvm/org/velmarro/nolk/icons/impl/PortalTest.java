@@ -1,0 +1,99 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * getGconfValue inside a Flatpak sandbox (tests/scripts/flatpak-sandbox.sh),
+ * where the Settings portal answers for the user's desktop settings: Debian's
+ * real xdg-desktop-portal and xdg-desktop-portal-gtk (under Xvfb), started by
+ * a private session bus, the user's values set in dconf with gsettings.  Each
+ * case runs {@link PortalScenario} in a child JVM, which checks what it sees;
+ * here its exit, its streams and its measurements are checked.
+ */
+class PortalTest {
+    static final String APP = "org.velmarro.PortalTest";
+
+    @BeforeAll
+    static void portalCanRun() {
+        assumeTrue(Session.busAvailable() && Session.gsettingsAvailable() && Session.portalAvailable(),
+                "no portal, its backend, Xvfb or root here, or an emulated JVM");
+    }
+
+    /**
+     * A child JVM in a private session with the portal ready (its own schema
+     * for the button layout, an int there) and the user's two values set.
+     */
+    static ChildJvm portalSession(String... sessionOptions) {
+        return ChildJvm.create().privateSession().timeoutSeconds(300)
+                .gsetting(PortalScenario.INTERFACE, "icon-theme", PortalScenario.USER_ICONS)
+                .gsetting(PortalScenario.WM, "button-layout", PortalScenario.USER_BUTTONS)
+                .sessionOption("--portal", "--portal-data", System.getProperty("xdg.portal.data"))
+                .sessionOption(sessionOptions);
+    }
+
+    static String run(ChildJvm child, String... scenario) throws Exception {
+        ChildJvm.Result result = child.main(PortalScenario.class, scenario);
+        System.out.println(result.stdout());
+        assertEquals(0, result.exitCode(), result.output());
+        assertEquals("", result.stderr(), "something was printed on stderr");
+        return result.stdout();
+    }
+
+    @Test
+    void portalAnswersAndChangesShowAtTheNextCall() throws Exception {
+        run(portalSession().sandboxed(APP), "answers");
+    }
+
+    @Test
+    void stoppedPortalHoldsEachCallerForOneTimeoutAtMost() throws Exception {
+        run(portalSession().sandboxed(APP), "stopped", "4");
+    }
+
+    static Stream<Arguments> withoutAPortal() {
+        return Stream.of(
+                Arguments.of("portal not installed", List.of("--portal-exec", ""), List.of()),
+                Arguments.of("portal failing to start", List.of("--portal-exec", "/bin/false"), List.of()),
+                Arguments.of("no session bus", List.of(),
+                        List.of("env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/xdgtest-bus")));
+    }
+
+    @ParameterizedTest(name = "[{0}]")
+    @MethodSource("withoutAPortal")
+    void withoutAPortalTheLocalAnswersComeAtOnce(String what, List<String> sessionOptions, List<String> wrapper)
+            throws Exception {
+        run(portalSession(sessionOptions.toArray(String[]::new)).sandboxed(APP).wrapper(wrapper), "local");
+    }
+
+    @Test
+    void outsideTheSandboxThePortalIsNeverStarted() throws Exception {
+        run(portalSession(), "outside");
+    }
+
+    @Test
+    void busGoneTheJvmLivesOnWithLocalAnswers() throws Exception {
+        run(portalSession().sandboxed(APP), "bus-gone");
+    }
+
+    /** One leaked GVariant or GError a lookup would add at least 3,000 x 48 B = 140 KiB a batch. */
+    @Test
+    void portalLookupsLeakNothing() throws Exception {
+        // A sanitizer's quarantine holds freed memory, so sizes tell nothing there.
+        assumeTrue(System.getenv("LD_PRELOAD") == null, "a sanitizer runtime is preloaded");
+        int batches = 7;
+        String stdout = run(portalSession().sandboxed(APP).option("-Xms64m").option("-Xmx64m"),
+                "leak", Integer.toString(batches), "1000");
+        double[] slopes = LeakTest.slopes(stdout, batches);
+        System.out.printf("portal leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch%n", slopes[0], slopes[1]);
+        assertTrue(slopes[1] < 64, "malloc's holdings grew:\n" + stdout);
+    }
+}
