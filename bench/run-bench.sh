@@ -1,6 +1,8 @@
 #!/bin/bash
 # Runs the benchmarks against the Release build in BUILD_DIR: two tables per
-# installed amd64 JDK (GConf installed, and GConf not to be had), then, where
+# installed amd64 JDK (GConf installed, and GConf not to be had), a third in a
+# test Flatpak sandbox where the Settings portal can run here (as root, with
+# the portal, its GTK backend and Xvfb installed), then, where
 # I386_BUILD_DIR is given, two per installed i386 JDK (the environment alone,
 # since no C program of GConf can be built for i386 here, and GConf not to be
 # had), all inside one private session; then callgrind's instruction counts
@@ -19,10 +21,12 @@ gconf_key=/desktop/gnome/interface/gtk_theme
 gsettings_key=/desktop/gnome/interface/icon_theme
 unset_key=/apps/xdgdirectory-bench/unset
 
+portal=false portal_option=
+if "$root/scripts/gconf-session.sh" --portal-runs; then portal=true portal_option=--portal; fi
 # Everything runs inside one private session, seeded like the demo's.
 if [[ -z ${XDG_BENCH_SESSION:-} ]]; then
     XDG_BENCH_SESSION=1 exec "$root/scripts/gconf-session.sh" --load "$root/demo/sample-gconf.xml" \
-        --gsettings org.gnome.desktop.interface icon-theme Tango -- "$0" "$@"
+        --gsettings org.gnome.desktop.interface icon-theme Tango $portal_option -- "$0" "$@"
 fi
 # Where GConf is "not installed": an empty file of its name found first.
 no_gconf=$(mktemp -d)
@@ -88,7 +92,7 @@ bench() {
         options+=(--enable-native-access=ALL-UNNAMED)
         classpath+=:$classes-ffm
     fi
-    "$home/bin/java" "${options[@]}" -Djava.library.path="$libraries:$libraries/bench" -cp "$classpath" \
+    ${XDG_BENCH_WRAPPER:-} "$home/bin/java" "${options[@]}" -Djava.library.path="$libraries:$libraries/bench" -cp "$classpath" \
         org.velmarro.nolk.icons.bench.Bench "$@"
 }
 # The GSettings tables, with GConf's library replaced by the empty file.
@@ -96,11 +100,17 @@ bench_without_gconf() {
     LD_LIBRARY_PATH=$no_gconf bench "$1" "$2" "$3" no-gconf "$3/bench/gsettings_lookup" \
         org.gnome.desktop.interface icon-theme "$gsettings_key"
 }
+# The portal's table, likewise, in a test Flatpak sandbox.
+bench_in_sandbox() {
+    LD_LIBRARY_PATH=$no_gconf XDG_BENCH_WRAPPER="$root/tests/scripts/flatpak-sandbox.sh org.velmarro.Bench" \
+        bench "$1" "$2" "$3" portal "$3/bench/portal_lookup" org.gnome.desktop.interface icon-theme "$gsettings_key" Tango
+}
 
 for version in $versions; do
     home=${jdk_of_version[$version]}
     bench "$version" "$home" "$build" gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"
     bench_without_gconf "$version" "$home" "$build"
+    if $portal; then bench_in_sandbox "$version" "$home" "$build"; fi
 done
 if [[ -n $build_i386 ]]; then
     while read -r version home; do

@@ -14,12 +14,22 @@
 # portal's), with --portal-data DIR in front of them.  --portal-exec PROGRAM
 # has the bus start PROGRAM for the portal instead ("" : no portal installed).
 #
+# `gconf-session.sh --portal-runs` says by its exit status alone whether
+# --portal can work here: as root (the tests' sandbox is a mount namespace),
+# with the portal, its GTK backend and Xvfb installed.
+#
 #   gconf-session.sh [--keep-home] [--load FILE]... [--gsettings SCHEMA KEY VALUE]...
 #                    [--portal [--portal-data DIR] [--portal-exec PROGRAM]] -- COMMAND [ARG]...
 #
 # The command's exit status is the script's.  The daemons, the display and
 # the bus are stopped by their process ids when the command ends.
 set -euo pipefail
+
+if [[ ${1:-} == --portal-runs ]]; then
+    [[ $(id -u) -eq 0 && -x /usr/libexec/xdg-desktop-portal && -x /usr/libexec/xdg-desktop-portal-gtk ]] &&
+        command -v Xvfb >/dev/null
+    exit
+fi
 
 loads=()
 settings=()

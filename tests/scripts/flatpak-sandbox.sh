@@ -61,6 +61,6 @@ base=$HOME/.var/app/$app
 mkdir -p "$base/config" "$base/data" "$base/cache"
 status=0
 XDG_CONFIG_HOME=$base/config XDG_DATA_HOME=$base/data XDG_CACHE_HOME=$base/cache \
-    chroot "$scratch/root" env -C "$PWD" ${XDG_SANDBOX_PRELOAD:+LD_PRELOAD="$XDG_SANDBOX_PRELOAD"} -u XDG_SANDBOX_PRELOAD \
+    chroot "$scratch/root" env -C "$PWD" -u XDG_SANDBOX_PRELOAD ${XDG_SANDBOX_PRELOAD:+LD_PRELOAD="$XDG_SANDBOX_PRELOAD"} \
     "$@" || status=$?
 exit "$status"

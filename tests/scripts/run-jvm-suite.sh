@@ -59,14 +59,10 @@ fi
 # least) wherever GIO is there for the JVM's architecture, bus or not.
 if $bus && command -v gconftool-2 >/dev/null && [[ -e $root/usr/lib/$triplet/libgconf-2.so.4 ]]; then gconf=true; fi
 if [[ -e $root/usr/lib/$triplet/libgio-2.0.so.0 ]]; then gsettings=true; fi
-# The Settings portal runs for a sandboxed child JVM where it, its GTK backend
-# and Xvfb are installed, as root (the sandbox is a mount namespace), and not
-# for an emulated JVM.
+# The Settings portal runs for a sandboxed child JVM where the session can
+# start it, and not for an emulated JVM.
 portal=false
-if $bus && [[ $(id -u) -eq 0 && -z $root && -x /usr/libexec/xdg-desktop-portal && -x /usr/libexec/xdg-desktop-portal-gtk ]] &&
-    command -v Xvfb >/dev/null; then
-    portal=true
-fi
+if $bus && [[ -z $root ]] && "$session_script" --portal-runs; then portal=true; fi
 options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
          "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf"
          "-Dxdg.gsettings.available=$gsettings" "-Dxdg.triplet=$triplet" "-Dxdg.portal.available=$portal"

@@ -21,12 +21,15 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  *   Bench gconf GCONF_LOOKUP_PROGRAM GCONF_KEY GSETTINGS_ANSWERED_KEY UNSET_KEY
  *   Bench environment
  *   Bench no-gconf GSETTINGS_LOOKUP_PROGRAM SCHEMA GSETTINGS_KEY GSETTINGS_ANSWERED_KEY
+ *   Bench portal PORTAL_LOOKUP_PROGRAM SCHEMA GSETTINGS_KEY PORTAL_ANSWERED_KEY EXPECTED_VALUE
  *
  * The first measures the environment lookups and, where GConf is installed,
  * the GConf and GSettings-answered lookups; the second the environment
  * lookups alone (where no C program of GConf can be built, as for i386); the
  * third, run where GConf cannot be opened, the GSettings-answered lookups
- * against the same calls made from C and against the gsettings tool.
+ * against the same calls made from C and against the gsettings tool; the
+ * fourth, run in a sandbox where GConf cannot be opened, the portal-answered
+ * lookups against the same D-Bus calls made from C and against gdbus.
  *
  * The environment lookups are measured in FORKS fresh JVMs, one after the
  * other, and their rounds pooled: the medians of one JVM differ from the next
@@ -49,6 +52,7 @@ public final class Bench {
     static final int GCONF_CALLS = 200;
     static final int GSETTINGS_CALLS = 5_000;
     static final int GCONFTOOL_CALLS = 2;
+    static final int PORTAL_CALLS = 200;
     static final int FORKS = 5;
 
     static volatile int sink;
@@ -71,7 +75,8 @@ public final class Bench {
         String mode = args[0];
         Map<String, Variant> variants = new LinkedHashMap<>();
         List<String[]> environmentPairs = new ArrayList<>();
-        if (!mode.equals("no-gconf")) {
+        boolean lookupsAlone = mode.equals("no-gconf") || mode.equals("portal");
+        if (!lookupsAlone) {
             checkEnvironment();
             addEnvironment(variants, environmentPairs);
         }
@@ -115,6 +120,21 @@ public final class Bench {
                     new String[] {"library, GConf lookup", "C program, GConf lookup"},
                     new String[] {"gconftool-2 --get process", "library, GConf lookup"},
                     new String[] {"library, GSettings after GConf", "library, GConf-only unset key"}));
+        } else if (mode.equals("portal")) {
+            String schema = args[2];
+            String gsettingsKey = args[3];
+            String key = args[4];
+            if (!args[5].equals(XdgDirectory.getGconfValue(key))) {
+                throw new IllegalStateException("the portal does not answer " + key);
+            }
+            variants.put("library, portal lookup", gconf(key, PORTAL_CALLS));
+            variants.put("C program, portal lookup", program(toProgram, fromProgram, PORTAL_CALLS));
+            variants.put("gdbus call process", process(GCONFTOOL_CALLS, "gdbus", "call", "--session",
+                    "--dest", "org.freedesktop.portal.Desktop", "--object-path", "/org/freedesktop/portal/desktop",
+                    "--method", "org.freedesktop.portal.Settings.Read", schema, gsettingsKey));
+            pairs.addAll(List.of(
+                    new String[] {"library, portal lookup", "C program, portal lookup"},
+                    new String[] {"gdbus call process", "library, portal lookup"}));
         } else if (mode.equals("no-gconf")) {
             String schema = args[2];
             String gsettingsKey = args[3];
@@ -322,12 +342,15 @@ public final class Bench {
                 "library, GConf lookup|C program, GConf lookup", 1.05,
                 "library, GSettings after GConf|library, GConf-only unset key", 1.15,
                 "library, GSettings lookup|C program, GSettings lookup", 1.25,
+                "library, portal lookup|C program, portal lookup", 1.25,
                 "gsettings get process|library, GSettings lookup", -50.0);
         System.out.printf("JDK %s (%s, %s), %s, %d rounds after %d of warm-up%s%n",
                 System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
                 System.getProperty("os.arch"), mode.equals("gconf") ? "GConf installed"
-                        : mode.equals("environment") ? "environment alone" : "GConf not to be had",
-                ROUNDS, WARMUP_ROUNDS, mode.equals("no-gconf") ? ""
+                        : mode.equals("environment") ? "environment alone"
+                        : mode.equals("portal") ? "in a sandbox, the portal answering, GConf not to be had"
+                        : "GConf not to be had",
+                ROUNDS, WARMUP_ROUNDS, mode.equals("no-gconf") || mode.equals("portal") ? ""
                         : String.format(" (the environment's in each of %d JVMs)", FORKS));
         System.out.printf("%-31s %11s   %-31s %11s   %-9s %s%n",
                 "variant", "per call", "measured against", "per call", "ratio", "target");
