@@ -74,7 +74,8 @@ public final class PortalScenario {
         check(!localButtons.equals(USER_BUTTONS), "the sandbox's own GSettings has the user's value");
         expect("a value of another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
         expect("a relocatable schema", "relocated-default", XdgDirectory.getGconfValue(RELOCATED));
-        System.out.println("answers: the portal's, the user's change, and the local ones where it has none");
+        System.out.println("answers: the portal's, the user's change, and the local ones where it has none, from "
+                + portalVersion());
     }
 
     /**
@@ -202,6 +203,16 @@ public final class PortalScenario {
         check(local >= 0, "the portal never answered; the last lookup gave " + XdgDirectory.getGconfValue(ICONS));
         System.out.printf("first portal answer after %d ms (%d local answers before it)%n",
                 (System.nanoTime() - start) / 1_000_000, local);
+    }
+
+    /** The portal's Settings version as gdbus prints it (version 1: Read alone; 2 and later: ReadOne). */
+    static String portalVersion() throws Exception {
+        Process get = Session.tool("gdbus", "call", "--session", "--dest", PORTAL, "--object-path",
+                "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.DBus.Properties.Get",
+                "org.freedesktop.portal.Settings", "version").redirectErrorStream(true).start();
+        String out = new String(get.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8).strip();
+        get.waitFor();
+        return "the portal's Settings version " + out;
     }
 
     static void expect(String what, String expected, String actual) {
