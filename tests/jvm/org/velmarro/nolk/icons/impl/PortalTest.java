@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.util.List;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -41,11 +42,18 @@ class PortalTest {
                 .sessionOption(sessionOptions);
     }
 
+    /** The lines the scenarios print themselves: anything else on stdout came from elsewhere. */
+    static final Pattern SCENARIO_LINE =
+            Pattern.compile("(first portal answer|answers:|stopped:|local:|outside:|bus gone:|batch \\d+) .*|");
+
     static String run(ChildJvm child, String... scenario) throws Exception {
         ChildJvm.Result result = child.main(PortalScenario.class, scenario);
         System.out.println(result.stdout());
         assertEquals(0, result.exitCode(), result.output());
         assertEquals("", result.stderr(), "something was printed on stderr");
+        for (String line : result.stdout().split("\n", -1)) {
+            assertTrue(SCENARIO_LINE.matcher(line).matches(), "printed on stdout: " + line);
+        }
         return result.stdout();
     }
 
