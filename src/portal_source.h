@@ -28,8 +28,8 @@
 
 namespace portal_source {
 
-// A healthy portal answers in about 1 ms, and the first call, which starts
-// the portal, in 0.2 to 0.3 s on a loaded machine.
+// A healthy portal answers in 1 to 2 ms, and the first call, which starts
+// the portal, in 0.2 to 0.4 s on a loaded machine.
 constexpr int kCallTimeoutMs = 1000;
 
 // Whether the process runs in a Flatpak sandbox.  Call it with the lock held.
