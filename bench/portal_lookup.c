@@ -9,7 +9,6 @@
  * makes N lookups and prints the mean nanoseconds of one. */
 #include <gio/gio.h>
 #include <stdio.h>
-#include <string.h>
 #include <time.h>
 
 static long long now(void) {

@@ -87,6 +87,14 @@ guint32 version(const libraries::Gio& gio, Call& call) {
     return state.version;
 }
 
+// Whether the process runs in a Flatpak sandbox, checked once.
+bool inSandbox() {
+    if (state.sandbox == Sandbox::kUnknown) {
+        state.sandbox = access("/.flatpak-info", F_OK) == 0 ? Sandbox::kInside : Sandbox::kOutside;
+    }
+    return state.sandbox == Sandbox::kInside;
+}
+
 // GIO's shared session bus, or null where there is none.
 GDBusConnection* bus(const libraries::Gio& gio) {
     if (state.bus != nullptr && gio.connectionIsClosed(state.bus)) {
@@ -103,13 +111,6 @@ GDBusConnection* bus(const libraries::Gio& gio) {
 }
 
 }  // namespace
-
-bool inSandbox() {
-    if (state.sandbox == Sandbox::kUnknown) {
-        state.sandbox = access("/.flatpak-info", F_OK) == 0 ? Sandbox::kInside : Sandbox::kOutside;
-    }
-    return state.sandbox == Sandbox::kInside;
-}
 
 uint64_t endedSoFar() { return libraries::portalReplies().endedSoFar(); }
 

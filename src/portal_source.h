@@ -32,9 +32,6 @@ namespace portal_source {
 // the portal, in 0.2 to 0.4 s on a loaded machine.
 constexpr int kCallTimeoutMs = 1000;
 
-// Whether the process runs in a Flatpak sandbox.  Call it with the lock held.
-bool inSandbox();
-
 // The portal lookups ended so far: read it before waiting for the lock, and
 // give it to read().
 uint64_t endedSoFar();

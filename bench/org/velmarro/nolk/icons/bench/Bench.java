@@ -75,8 +75,7 @@ public final class Bench {
         String mode = args[0];
         Map<String, Variant> variants = new LinkedHashMap<>();
         List<String[]> environmentPairs = new ArrayList<>();
-        boolean lookupsAlone = mode.equals("no-gconf") || mode.equals("portal");
-        if (!lookupsAlone) {
+        if (!lookupsAlone(mode)) {
             checkEnvironment();
             addEnvironment(variants, environmentPairs);
         }
@@ -309,6 +308,11 @@ public final class Bench {
         sink += value == null ? 0 : value.length();
     }
 
+    /** Whether the mode measures the settings lookups alone, without the environment's. */
+    private static boolean lookupsAlone(String mode) {
+        return mode.equals("no-gconf") || mode.equals("portal");
+    }
+
     private static double perCall(long start, int calls) {
         return (System.nanoTime() - start) / (double) calls;
     }
@@ -350,7 +354,7 @@ public final class Bench {
                         : mode.equals("environment") ? "environment alone"
                         : mode.equals("portal") ? "in a sandbox, the portal answering, GConf not to be had"
                         : "GConf not to be had",
-                ROUNDS, WARMUP_ROUNDS, mode.equals("no-gconf") || mode.equals("portal") ? ""
+                ROUNDS, WARMUP_ROUNDS, lookupsAlone(mode) ? ""
                         : String.format(" (the environment's in each of %d JVMs)", FORKS));
         System.out.printf("%-31s %11s   %-31s %11s   %-9s %s%n",
                 "variant", "per call", "measured against", "per call", "ratio", "target");

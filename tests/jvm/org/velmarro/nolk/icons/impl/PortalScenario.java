@@ -97,9 +97,7 @@ public final class PortalScenario {
             for (int i = 0; i < callers; i++) {
                 waits.add(pool.submit(() -> {
                     go.await();
-                    long start = System.nanoTime();
-                    expect("a caller while the portal is stopped", local, XdgDirectory.getGconfValue(ICONS));
-                    return (System.nanoTime() - start) / 1_000_000;
+                    return timedLookup("a caller while the portal is stopped", ICONS, local);
                 }));
             }
             go.countDown();
@@ -112,9 +110,7 @@ public final class PortalScenario {
             for (long ms : waited) {
                 check(ms < 2 * TIMEOUT_MS + 500, "a caller waited " + ms + " ms: " + waited);
             }
-            long start = System.nanoTime();
-            expect("a later caller", local, XdgDirectory.getGconfValue(ICONS));
-            long later = (System.nanoTime() - start) / 1_000_000;
+            long later = timedLookup("a later caller", ICONS, local);
             System.out.println("stopped: a later caller waited " + later + " ms");
             check(later >= TIMEOUT_MS - 100 && later < 2 * TIMEOUT_MS + 500,
                     "a later caller did not wait out its own call: " + later + " ms");
@@ -135,9 +131,7 @@ public final class PortalScenario {
         };
         List<Long> waited = new ArrayList<>();
         for (String[] c : cases) {
-            long start = System.nanoTime();
-            expect(c[0], c[1], XdgDirectory.getGconfValue(c[0]));
-            waited.add((System.nanoTime() - start) / 1_000_000);
+            waited.add(timedLookup(c[0], c[0], c[1]));
         }
         System.out.println("local: lookups took (ms) " + waited);
         for (long ms : waited) {
@@ -164,9 +158,7 @@ public final class PortalScenario {
         check(Session.awaitExit(Session.busPid(), 10), "the bus did not end");
         List<Long> waited = new ArrayList<>();
         for (int i = 0; i < 5; i++) {
-            long start = System.nanoTime();
-            expect("with the bus gone", local, XdgDirectory.getGconfValue(ICONS));
-            waited.add((System.nanoTime() - start) / 1_000_000);
+            waited.add(timedLookup("with the bus gone", ICONS, local));
         }
         System.out.println("bus gone: lookups took (ms) " + waited);
         for (long ms : waited) {
@@ -207,12 +199,16 @@ public final class PortalScenario {
 
     /** The portal's Settings version as gdbus prints it (version 1: Read alone; 2 and later: ReadOne). */
     static String portalVersion() throws Exception {
-        Process get = Session.tool("gdbus", "call", "--session", "--dest", PORTAL, "--object-path",
-                "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.DBus.Properties.Get",
-                "org.freedesktop.portal.Settings", "version").redirectErrorStream(true).start();
-        String out = new String(get.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8).strip();
-        get.waitFor();
-        return "the portal's Settings version " + out;
+        return "the portal's Settings version " + Session.output(Session.tool("gdbus", "call", "--session", "--dest",
+                PORTAL, "--object-path", "/org/freedesktop/portal/desktop", "--method",
+                "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.Settings", "version"), "the version");
+    }
+
+    /** Looks {@code key} up, checks the answer, and returns the milliseconds it took. */
+    static long timedLookup(String what, String key, String expected) {
+        long start = System.nanoTime();
+        expect(what, expected, XdgDirectory.getGconfValue(key));
+        return (System.nanoTime() - start) / 1_000_000;
     }
 
     static void expect(String what, String expected, String actual) {

@@ -69,7 +69,7 @@ final class Session {
     static String localGsetting(String schema, String key) throws IOException, InterruptedException {
         ProcessBuilder builder = tool("gsettings", "get", schema, key);
         builder.environment().remove("GSETTINGS_BACKEND");
-        return read(builder, schema + " " + key);
+        return output(builder, "gsettings " + schema + " " + key);
     }
 
     /** Sets a key of the session's GSettings (dconf) with the gsettings tool. */
@@ -86,14 +86,15 @@ final class Session {
 
     /** What the gsettings tool reads at a key, its quotes taken off. */
     static String gsetting(String schema, String key) throws IOException, InterruptedException {
-        return read(tool("gsettings", "get", schema, key), schema + " " + key);
+        return output(tool("gsettings", "get", schema, key), "gsettings " + schema + " " + key);
     }
 
-    private static String read(ProcessBuilder gsettings, String what) throws IOException, InterruptedException {
-        Process get = gsettings.start();
+    /** What a tool prints, stripped, a value's quotes taken off; it must succeed. */
+    static String output(ProcessBuilder tool, String what) throws IOException, InterruptedException {
+        Process get = tool.start();
         String out = new String(get.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
         if (!get.waitFor(30, TimeUnit.SECONDS) || get.exitValue() != 0) {
-            throw new IllegalStateException("gsettings could not read " + what);
+            throw new IllegalStateException("could not read " + what);
         }
         return out.replaceAll("^'(.*)'$", "$1");
     }
