@@ -25,7 +25,7 @@ PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemon dbu
             dconf-service dconf-gsettings-backend gsettings-desktop-schemas \
             junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service? \
             xdg-desktop-portal xdg-desktop-portal-gtk xvfb
-I386_PACKAGES := g++-multilib libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
+I386_PACKAGES := g++-i686-linux-gnu libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
                  libgconf-2-4:i386 dconf-gsettings-backend:i386
 
 # Debian 12's cross compilers, for the architectures built on amd64.

@@ -19,31 +19,7 @@ if(NOT XDG_ARCH OR NOT XDG_SUITE)
     message(FATAL_ERROR "floor-toolchain.cmake needs XDG_ARCH and XDG_SUITE")
 endif()
 
-# Debian architecture: multiarch triplet, processor (as the JDK names it, but
-# for i386's "x86"), compiler prefix.
-set(architectures
-    "amd64 x86_64-linux-gnu x86_64 -"
-    "i386 i386-linux-gnu i686 -"
-    "arm64 aarch64-linux-gnu aarch64 aarch64-linux-gnu-"
-    "armhf arm-linux-gnueabihf arm arm-linux-gnueabihf-"
-    "ppc64el powerpc64le-linux-gnu ppc64le powerpc64le-linux-gnu-"
-    "s390x s390x-linux-gnu s390x s390x-linux-gnu-"
-    "riscv64 riscv64-linux-gnu riscv64 riscv64-linux-gnu-")
-foreach(row IN LISTS architectures)
-    separate_arguments(row)
-    list(GET row 0 arch)
-    if(arch STREQUAL XDG_ARCH)
-        list(GET row 1 triplet)
-        list(GET row 2 processor)
-        list(GET row 3 prefix)
-    endif()
-endforeach()
-if(NOT triplet)
-    message(FATAL_ERROR "floor-toolchain.cmake: unknown architecture ${XDG_ARCH}")
-endif()
-if(prefix STREQUAL "-")
-    set(prefix "")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 
 # The floor each Debian release's C library gives: 2.17 is where clock_gettime
 # moved into libc, the newest symbol the library needs on Debian 11; from
@@ -60,18 +36,14 @@ foreach(row IN LISTS floors)
 endforeach()
 
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${processor})
-set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
-set(CMAKE_C_COMPILER ${prefix}gcc)
-set(CMAKE_CXX_COMPILER ${prefix}g++)
-set(flags "")
-if(XDG_ARCH STREQUAL i386)
-    set(flags "-m32")
-endif()
+set(CMAKE_SYSTEM_PROCESSOR ${XDG_PROCESSOR})
+set(CMAKE_LIBRARY_ARCHITECTURE ${XDG_TRIPLET})
+set(CMAKE_C_COMPILER ${XDG_COMPILER}gcc)
+set(CMAKE_CXX_COMPILER ${XDG_COMPILER}g++)
 
 if(XDG_SYSROOT)
     set(sysroot ${XDG_SYSROOT})
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${processor}-static -L ${sysroot})
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${XDG_PROCESSOR}-static -L ${sysroot})
 else()
     get_filename_component(sysroot ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${XDG_SUITE}-${XDG_ARCH} ABSOLUTE)
 endif()
@@ -84,11 +56,9 @@ set(CMAKE_SYSROOT ${sysroot})
 # The compiler's own library folders come before the sysroot's in its search
 # (a native compiler finds the machine's C library there, a cross compiler
 # the one it came with): -B and -L put the sysroot's C library first.
-set(lib ${sysroot}/usr/lib/${triplet})
-set(CMAKE_C_FLAGS_INIT "${flags}")
-set(CMAKE_CXX_FLAGS_INIT "${flags}")
+set(lib ${sysroot}/usr/lib/${XDG_TRIPLET})
 foreach(kind EXE SHARED MODULE)
-    set(CMAKE_${kind}_LINKER_FLAGS_INIT "${flags} -B${lib}/ -L${lib} -L${sysroot}/lib/${triplet}")
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-B${lib}/ -L${lib} -L${sysroot}/lib/${XDG_TRIPLET}")
 endforeach()
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${sysroot})
 set(ENV{PKG_CONFIG_LIBDIR} "${lib}/pkgconfig:${sysroot}/usr/share/pkgconfig")

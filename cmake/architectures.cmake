@@ -1,0 +1,34 @@
+# The architectures the library is built for, in one table, read by both
+# toolchain files: for XDG_ARCH (a Debian architecture) it sets
+#   XDG_TRIPLET    the multiarch triplet, where Debian keeps its libraries;
+#   XDG_PROCESSOR  the processor as the JDK names it (but for i386's "i686"),
+#                  also the name of its qemu-user emulator;
+#   XDG_COMPILER   the prefix of Debian's cross compiler for it ("" for amd64,
+#                  the machine's own).
+# Every other architecture, i386 too, is built with Debian's cross compiler
+# (g++-<prefix>), which installs beside all the others: gcc-multilib, the
+# other way to build for i386, conflicts with every one of them.
+set(architectures
+    "amd64 x86_64-linux-gnu x86_64 -"
+    "i386 i386-linux-gnu i686 i686-linux-gnu-"
+    "arm64 aarch64-linux-gnu aarch64 aarch64-linux-gnu-"
+    "armhf arm-linux-gnueabihf arm arm-linux-gnueabihf-"
+    "ppc64el powerpc64le-linux-gnu ppc64le powerpc64le-linux-gnu-"
+    "s390x s390x-linux-gnu s390x s390x-linux-gnu-"
+    "riscv64 riscv64-linux-gnu riscv64 riscv64-linux-gnu-")
+unset(XDG_TRIPLET)
+foreach(row IN LISTS architectures)
+    separate_arguments(row)
+    list(GET row 0 arch)
+    if(arch STREQUAL XDG_ARCH)
+        list(GET row 1 XDG_TRIPLET)
+        list(GET row 2 XDG_PROCESSOR)
+        list(GET row 3 XDG_COMPILER)
+    endif()
+endforeach()
+if(NOT XDG_TRIPLET)
+    message(FATAL_ERROR "cmake/architectures.cmake: unknown architecture '${XDG_ARCH}'")
+endif()
+if(XDG_COMPILER STREQUAL "-")
+    set(XDG_COMPILER "")
+endif()
