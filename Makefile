@@ -30,15 +30,33 @@ I386_PACKAGES := g++-i686-linux-gnu libglib2.0-dev:i386 libgtest-dev:i386 openjd
 
 # Debian 12's cross compilers, for the architectures built on amd64.
 CROSS_ARCHITECTURES := arm64 armhf ppc64el s390x riscv64
-CROSS_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-s390x-linux-gnu \
-                  g++-riscv64-linux-gnu
+CROSS_PACKAGES := dpkg-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu \
+                  g++-s390x-linux-gnu g++-riscv64-linux-gnu
+# What the other Debian releases' legs, the emulated legs, the bench and the
+# fuzzers add.
+LEG_PACKAGES := debootstrap
+EMULATOR_PACKAGES := qemu-user-static
+BENCH_PACKAGES := valgrind
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+# Every package any target installs: they install together, and none removes
+# another (make check-packages asks apt).
+ALL_PACKAGES := $(PACKAGES) $(I386_PACKAGES) $(CROSS_PACKAGES) $(LEG_PACKAGES) $(EMULATOR_PACKAGES) \
+                $(BENCH_PACKAGES) $(FUZZ_PACKAGES)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: demo test test-i386 package test-debian11 test-debian13 test-cross bench fuzz deps deps-i386
+# Builds and test runs use every core this machine gives the run (nproc
+# follows taskset), unless the caller says otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
+export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
+
+.PHONY: demo test test-default test-sanitize test-i386 check-packages package test-debian11 test-debian13 test-cross bench fuzz deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
+
+check-packages:
+	@scripts/install-deps.sh --coexist $(ALL_PACKAGES)
 
 deps-i386: deps
 	@scripts/install-deps.sh $(I386_PACKAGES)
@@ -48,9 +66,12 @@ demo: deps
 	cmake --build --preset default --target xdgdirectory demo_classes
 	demo/run-demo.sh build/default $(ARGS)
 
+# The two presets side by side; each one's output is shown whole when it ends.
 test: deps
-	cmake --workflow --preset default
-	cmake --workflow --preset sanitize
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-default test-sanitize
+
+test-default test-sanitize:
+	cmake --workflow --preset $(@:test-%=%)
 
 test-i386: deps-i386
 	cmake --workflow --preset i386
@@ -61,7 +82,7 @@ test-i386: deps-i386
 # for the architecture; Debian 12's for ppc64el and s390x, Debian 13's for
 # riscv64.  Each preset's own ELF check holds it to its floor.
 package: deps-i386
-	@scripts/install-deps.sh dpkg-dev $(CROSS_PACKAGES)
+	@scripts/install-deps.sh $(CROSS_PACKAGES)
 	rm -rf build/packages
 	for arch in amd64 i386 $(CROSS_ARCHITECTURES); do \
 	    preset=release-$$arch; [ $$arch != amd64 ] || preset=release; \
@@ -73,13 +94,13 @@ package: deps-i386
 	for arch in $(CROSS_ARCHITECTURES); do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - || exit 1; done
 
 test-debian11: package
-	@scripts/install-deps.sh debootstrap
+	@scripts/install-deps.sh $(LEG_PACKAGES)
 	tests/scripts/debian-leg.sh bullseye build/debian11
 
 # Each architecture's Debian JVM under qemu-user, side by side (each leg
 # writes build/cross-ARCH.log; a failed leg's log is shown whole).
 test-cross: package
-	@scripts/install-deps.sh qemu-user-static
+	@scripts/install-deps.sh $(EMULATOR_PACKAGES)
 	@legs=; for arch in $(CROSS_ARCHITECTURES); do \
 	    tests/scripts/debian-leg.sh $$arch build/cross-$$arch >build/cross-$$arch.log 2>&1 & legs="$$legs $$arch:$$!"; \
 	done; failed=; for leg in $$legs; do \
@@ -89,11 +110,11 @@ test-cross: package
 	[ -z "$$failed" ] || { echo "make test-cross: failed on$$failed" >&2; exit 1; }
 
 test-debian13: package
-	@scripts/install-deps.sh debootstrap
+	@scripts/install-deps.sh $(LEG_PACKAGES)
 	tests/scripts/debian-leg.sh trixie build/debian13
 
 bench: deps-i386
-	@scripts/install-deps.sh valgrind
+	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	cmake --preset bench
 	cmake --build --preset bench
 	cmake --preset bench-i386
@@ -101,7 +122,7 @@ bench: deps-i386
 	bench/run-bench.sh build/bench build/bench-i386
 
 fuzz: deps
-	@scripts/install-deps.sh clang-14 libclang-rt-14-dev libglib2.0-dev
+	@scripts/install-deps.sh $(FUZZ_PACKAGES)
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	mkdir -p build/fuzz/decoder-corpus build/fuzz/convert-corpus

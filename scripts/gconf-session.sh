@@ -22,13 +22,31 @@
 #                    [--portal [--portal-data DIR] [--portal-exec PROGRAM]] -- COMMAND [ARG]...
 #
 # The command's exit status is the script's.  The daemons, the display and
-# the bus are stopped by their process ids when the command ends.
+# the bus are stopped by their process ids when the command ends, or when the
+# script is ended by SIGTERM, SIGINT or SIGHUP.
 set -euo pipefail
 
 if [[ ${1:-} == --portal-runs ]]; then
     [[ $(id -u) -eq 0 && -x /usr/libexec/xdg-desktop-portal && -x /usr/libexec/xdg-desktop-portal-gtk ]] &&
         command -v Xvfb >/dev/null
     exit
+fi
+
+# As root, the session runs in a PID namespace of its own: whatever way it
+# ends (its script killed, a test's time run out, an interrupted make), the
+# kernel ends every process of it, the daemons too, which the bus starts and
+# which are not the script's descendants.
+# (Process id 1 is the namespace's first process: the script, started anew.)
+if [[ $$ -ne 1 && $(id -u) -eq 0 ]] && unshare --pid --fork --mount --mount-proc true 2>/dev/null; then
+    exec unshare --pid --fork --kill-child --mount --mount-proc --propagation private -- "$0" "$@"
+fi
+if [[ $$ -eq 1 ]]; then
+    # A JVM keeps its counters in /tmp/hsperfdata_USER/PID, which a JVM of
+    # another namespace with the same process id would open too (and warn):
+    # the session's JVMs get a folder of their own.
+    perf_data=/tmp/hsperfdata_$(id -un)
+    mkdir -p "$perf_data"
+    mount -t tmpfs -o mode=755,size=64m tmpfs "$perf_data"
 fi
 
 loads=()

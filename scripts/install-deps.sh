@@ -3,12 +3,18 @@
 # Does nothing when all are installed; runs apt-get only when something is
 # missing, and as a non-root user prints the commands to run and stops.
 #
-#   install-deps.sh PACKAGE[:ARCH][?]...
+#   install-deps.sh [--coexist] PACKAGE[:ARCH][?]...
 #
 # A package named NAME:i386 makes i386 a foreign architecture first.  A name
 # ending in "?" is optional: installed where the distribution has it (GConf,
 # which Debian 13 no longer ships), passed over where it has not.
+#
+# --coexist installs nothing: it asks apt to simulate installing all the
+# packages named at once, and fails if that would remove any package, so
+# that no target's packages uninstall another's.
 set -euo pipefail
+coexist=false
+if [[ ${1:-} == --coexist ]]; then coexist=true; shift; fi
 
 native=$(dpkg --print-architecture)
 
@@ -28,6 +34,31 @@ available() {
     candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
     [[ -n $candidate && $candidate != "(none)" ]]
 }
+
+if $coexist; then
+    if [[ " $* " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+        apt-get -q -o DPkg::Lock::Timeout=600 update >/dev/null
+    fi
+    compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || apt-get -q update >/dev/null
+    wanted=()
+    for package in "$@"; do
+        if [[ $package != *\? ]] || available "${package%\?}"; then wanted+=("${package%\?}"); fi
+    done
+    if ! plan=$(apt-get -s install --no-install-recommends "${wanted[@]}" 2>&1); then
+        echo "$plan" >&2
+        echo "install-deps.sh: the project's packages cannot be installed together" >&2
+        exit 1
+    fi
+    removals=$(sed -n 's/^Remv //p' <<<"$plan")
+    if [[ -n $removals ]]; then
+        echo "install-deps.sh: installing the project's packages together would remove:" >&2
+        echo "$removals" >&2
+        exit 1
+    fi
+    echo "The project's ${#wanted[@]} packages install together; apt would remove nothing."
+    exit 0
+fi
 
 missing=() optional=()
 for package in "$@"; do

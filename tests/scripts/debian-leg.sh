@@ -97,6 +97,14 @@ case $leg in
     *) echo "debian-leg.sh: unknown leg $leg" >&2; exit 2 ;;
 esac
 [[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap, chroot and mount namespaces need root" >&2; exit 1; }
+# The leg runs in a PID namespace of its own, so that whatever way it ends (a
+# failed suite, a child JVM past its limit, an interrupted make) the kernel
+# ends every process it started, the daemons of its sessions too; and in a
+# mount namespace of its own, for the mounts below.
+if [[ -z ${XDG_LEG_NAMESPACE:-} ]]; then
+    exec env XDG_LEG_NAMESPACE=1 unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- \
+        "$here/$(basename "$0")" "$@"
+fi
 
 # The root is bound onto itself first, so that inside it "/" is a mount
 # point: a test that makes a mount namespace of its own needs one.
@@ -108,17 +116,16 @@ in_root() {
 }
 
 if $emulated; then
-    # The leg runs in a mount namespace of its own, with a tmpfs under DIR
-    # that holds a copy of the root, the suites' fixtures and the temporary
-    # files (TMPDIR, which the session and the JVMs use): a 32-bit guest under
-    # qemu-user cannot list this machine's ext4 folders (their 64-bit
-    # directory offsets do not fit it: EOVERFLOW), and tmpfs's fit.
-    if [[ -z ${XDG_LEG_NAMESPACE:-} ]]; then
-        exec env XDG_LEG_NAMESPACE=1 unshare --mount --propagation private -- "$here/$(basename "$0")" "$@"
-    fi
+    # A tmpfs holds a copy of the root, the suites' fixtures and the
+    # temporary files (TMPDIR, which the session and the JVMs use): a 32-bit
+    # guest under qemu-user cannot list this machine's ext4 folders (their
+    # 64-bit directory offsets do not fit it: EOVERFLOW), and tmpfs's fit.
+    # It is mounted, in the leg's namespace alone, on a short folder of its
+    # own under /tmp rather than under DIR: the sessions' sockets go beneath
+    # it, and a Unix socket's path has at most 108 bytes.
     "$checkout/scripts/make-sysroot.sh" "$leg" "$release" "$root" "${root_packages[@]}"
-    scratch=$base/tmpfs
-    mkdir -p "$scratch"
+    scratch=$(mktemp -d /tmp/xdg-leg.XXXXXX)
+    trap 'umount -l "$scratch"; rmdir "$scratch"' EXIT
     mount -t tmpfs -o size=8g tmpfs "$scratch"
     cp -a "$root" "$scratch/root"
     root=$scratch/root
@@ -135,7 +142,7 @@ if $emulated; then
     rm -rf "$native"
     { cmake -S "$checkout" -B "$native" -DCMAKE_TOOLCHAIN_FILE="$checkout/cmake/floor-toolchain.cmake" \
           -DXDG_ARCH="$leg" -DXDG_SUITE="$release" -DXDG_SYSROOT="$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j 4 &&
+          -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j "$(nproc)" &&
       ctest --test-dir "$native" -L native --output-on-failure; } >"$base/native.log" 2>&1 ||
         { cat "$base/native.log"; echo "debian-leg.sh: the native tests failed on $leg" >&2; exit 1; }
     grep -E 'tests passed|tests failed' "$base/native.log"

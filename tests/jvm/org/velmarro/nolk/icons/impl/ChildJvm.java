@@ -177,11 +177,13 @@ final class ChildJvm {
                 }
             });
             Process process = builder.start();
-            if (!process.waitFor(timeoutSeconds, TimeUnit.SECONDS)) {
-                process.descendants().forEach(ProcessHandle::destroyForcibly);
-                process.destroyForcibly().waitFor();
-                throw new AssertionError("child JVM did not finish within " + timeoutSeconds + " s: " + List.of(args)
-                        + "\n" + Files.readString(out) + Files.readString(err));
+            long started = System.nanoTime();
+            if (!finishesInTime(process)) {
+                end(process);
+                throw new AssertionError("child JVM did not finish within " + timeoutSeconds + " s of its time ("
+                        + TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - started) + " s passed, slowdown "
+                        + Session.slowdown() + "): " + List.of(args) + "\n" + Files.readString(out)
+                        + Files.readString(err));
             }
             // What the child wrote to its answers file (ChildLookup does), then its stdout.
             Result result = new Result(process.exitValue(), Files.readString(answers, StandardCharsets.UTF_8)
@@ -193,6 +195,39 @@ final class ChildJvm {
             Files.deleteIfExists(out);
             Files.deleteIfExists(err);
             Files.deleteIfExists(answers);
+        }
+    }
+
+    /**
+     * Waits for the child while it has time left.  The limit is a safety net
+     * for a hung child, not a measurement: it counts the time the child could
+     * have run, so a second on a machine whose load exceeds its cores counts
+     * for less, and it is longer by the emulator's slowdown.
+     */
+    private boolean finishesInTime(Process process) throws InterruptedException {
+        java.lang.management.OperatingSystemMXBean system = ManagementFactory.getOperatingSystemMXBean();
+        double cores = Runtime.getRuntime().availableProcessors();
+        double budget = (double) timeoutSeconds * Session.slowdown();
+        for (double used = 0; used <= budget; ) {
+            if (process.waitFor(1, TimeUnit.SECONDS)) {
+                return true;
+            }
+            used += 1 / Math.max(1, system.getSystemLoadAverage() / cores);
+        }
+        return false;
+    }
+
+    /**
+     * Ends a child that ran out of time, and everything it started: its JVM
+     * and the session's other processes at once, then the session's script
+     * with SIGTERM, on which it stops the bus and the daemons the bus started
+     * (they are not its descendants).
+     */
+    private static void end(Process process) throws InterruptedException {
+        process.descendants().forEach(ProcessHandle::destroyForcibly);
+        process.destroy();
+        if (!process.waitFor(30, TimeUnit.SECONDS)) {
+            process.destroyForcibly().waitFor();
         }
     }
 

@@ -7,7 +7,7 @@ import java.nio.file.Path;
 /**
  * Run by {@link LeakTest} in a child JVM with a fixed heap: batches of lookups
  * of every kind (GSettings-answered ones too, with changes made elsewhere
- * between batches), printing after each batch the resident size and the bytes
+ * during each batch), printing after each batch the resident size and the bytes
  * that malloc holds, as "batch N rss_kib=R malloc_kib=M".
  */
 public final class LeakScenario {
@@ -24,6 +24,11 @@ public final class LeakScenario {
         XdgDirectory.gConfInit();
         TestEnvironment.set("XDG_T_LEAK_LONG", ("x".repeat(2000) + "\ud83d\ude00").getBytes("UTF-8"));
         for (int batch = 1; batch <= batches; batch++) {
+            // Changes made elsewhere queue notices for the kept objects: 500 a
+            // batch, so that notices never run off show (measured: +0.4 KiB
+            // each).  They are made while the batch's lookups run.
+            Session.Background changes =
+                    Session.startChangingGsetting("org.velmarro.xdgtest.fixed", "changing", "batch " + batch, 500);
             for (int i = 0; i < lookups; i++) {
                 sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));          // as it is
                 sink += length(XdgDirectory.getEnvironmentVariable("XDG_T_SUPPLEMENTARY"));  // decoded
@@ -49,9 +54,7 @@ public final class LeakScenario {
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/missing_schema"));       // unusable target
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/unmapped"));             // not in the map
             }
-            // Changes made elsewhere queue notices for the kept objects: 500 a
-            // batch, so that notices never run off show (measured: +0.4 KiB each).
-            Session.changeGsettingRepeatedly("org.velmarro.xdgtest.fixed", "changing", "batch " + batch, 500);
+            changes.finish();
             printBatch(batch);
         }
     }

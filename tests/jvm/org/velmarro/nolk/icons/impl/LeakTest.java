@@ -12,7 +12,7 @@ import org.junit.jupiter.api.Test;
 /**
  * Batches of a million lookups of each kind (GConf lookups that reach the
  * daemon take 0.3 ms each, so fewer of those, and of GSettings-answered ones,
- * which ask GConf first, with changes made elsewhere between batches) in a JVM
+ * which ask GConf first, with changes made elsewhere meanwhile) in a JVM
  * with a fixed heap:
  * neither the resident size nor malloc's holdings grow from batch to batch.
  * The JVM's own use of malloc wanders by a few hundred KiB, and now and then
@@ -23,12 +23,20 @@ import org.junit.jupiter.api.Test;
  */
 class LeakTest {
     static final int BATCHES = 7;
-    static final int LOOKUPS = 1_000_000;
-    static final int GCONF_LOOKUPS = 4_000;
-    static final int GSETTINGS_LOOKUPS = 4_000;
-    /** One leaked block per GConf lookup that finds a string adds at least 12,000 x 32 B = 375 KiB a batch. */
+    /**
+     * Under an emulator the batches are smaller, by the emulator's slowdown for
+     * the lookups the JVM's own code dominates, by half for those that wait on
+     * a daemon; still, one leaked block per lookup shows (below).
+     */
+    static final int LOOKUPS = 1_000_000 / Session.slowdown();
+    static final int GCONF_LOOKUPS = Session.emulated() ? 2_000 : 4_000;
+    static final int GSETTINGS_LOOKUPS = Session.emulated() ? 2_000 : 4_000;
+    /**
+     * One leaked block per GConf lookup that finds a string adds at least
+     * 12,000 x 32 B = 375 KiB a batch (emulated: 6,000, 187 KiB).
+     */
     static final double MALLOC_SLOPE_LIMIT_KIB = 128;
-    /** One leaked block per environment lookup adds at least 62 MiB a batch. */
+    /** One leaked block per environment lookup adds at least 62 MiB a batch (emulated: 6.2 MiB). */
     static final double RSS_SLOPE_LIMIT_KIB = 2048;
 
     private static final Pattern BATCH = Pattern.compile("batch (\\d+) rss_kib=(\\d+) malloc_kib=(\\d+)");

@@ -167,18 +167,20 @@ public final class PortalScenario {
         Thread.sleep(500);  // time for anything GIO queued on losing the bus to strike
     }
 
-    /** Batches of portal-asked lookups of each outcome, with changes between them. */
+    /** Batches of portal-asked lookups of each outcome, with changes made while they run. */
     static void leak(int batches, int lookups) throws Exception {
         firstPortalAnswer();
         String localButtons = Session.localGsetting(WM, "button-layout");
         for (int batch = 1; batch <= batches; batch++) {
+            Session.Background changes =
+                    Session.startChangingGsetting(INTERFACE, "icon-theme", "Papirus batch " + batch, 50);
             for (int i = 0; i < lookups; i++) {
                 String answer = XdgDirectory.getGconfValue(ICONS);  // the portal's string
                 check(answer != null && answer.startsWith("Papirus"), "not the portal's answer: " + answer);
                 expect("NotFound", "fixed-default", XdgDirectory.getGconfValue(OWN));
                 expect("another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
             }
-            Session.changeGsettingRepeatedly(INTERFACE, "icon-theme", "Papirus batch " + batch, 50);
+            changes.finish();
             LeakScenario.printBatch(batch);
         }
     }

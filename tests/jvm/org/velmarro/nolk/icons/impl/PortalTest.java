@@ -8,6 +8,7 @@ import java.util.List;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -92,8 +93,12 @@ class PortalTest {
         run(portalSession().sandboxed(APP), "bus-gone");
     }
 
-    /** One leaked GVariant or GError a lookup would add at least 3,000 x 48 B = 140 KiB a batch. */
+    /**
+     * One leaked GVariant or GError a lookup would add at least 3,000 x 48 B = 140 KiB a batch.
+     * Tagged "leaks": the suites run it in a JVM of its own, beside the other cases.
+     */
     @Test
+    @Tag("leaks")
     void portalLookupsLeakNothing() throws Exception {
         // A sanitizer's quarantine holds freed memory, so sizes tell nothing there.
         assumeTrue(System.getenv("LD_PRELOAD") == null, "a sanitizer runtime is preloaded");

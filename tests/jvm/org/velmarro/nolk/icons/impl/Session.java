@@ -11,6 +11,11 @@ import java.util.regex.Pattern;
 /** The processes of the private session this JVM runs in, found by their ids. */
 final class Session {
     private static final Pattern UINT32 = Pattern.compile("uint32 (\\d+)");
+    /**
+     * How long a session tool may take: a safety net against a hung tool, not a
+     * measurement, so it is far above what a tool takes on a busy 2-core machine.
+     */
+    private static final long TOOL_SECONDS = 300;
 
     private Session() {
     }
@@ -31,6 +36,20 @@ final class Session {
     /** Whether this JVM runs in a private session with a bus (and so dconf). */
     static boolean busAvailable() {
         return Boolean.getBoolean("xdg.bus.available");
+    }
+
+    /** Whether this JVM is another architecture's, run under qemu-user. */
+    static boolean emulated() {
+        return !System.getProperty("xdg.jvm.emulator", "").isEmpty();
+    }
+
+    /**
+     * How many times longer than natively the same work may take here: under
+     * qemu-user a JVM runs several times slower (the legs' LeakTest did not
+     * finish within 600 s on a busy machine, where natively it takes 120 s).
+     */
+    static int slowdown() {
+        return emulated() ? 10 : 1;
     }
 
     /**
@@ -80,7 +99,35 @@ final class Session {
     /** Sets a key of the session's GSettings `times` times over, from one shell. */
     static void changeGsettingRepeatedly(String schema, String key, String prefix, int times)
             throws IOException, InterruptedException {
-        run(tool("sh", "-c", "for i in $(seq " + times + "); do gsettings set \"$0\" \"$1\" \"$2 $i\" || exit 1; done",
+        startChangingGsetting(schema, key, prefix, times).finish();
+    }
+
+    /** A tool started in the background; {@link #finish} waits for it, and it must have succeeded. */
+    static final class Background {
+        private final ProcessBuilder builder;
+        private final Process process;
+
+        private Background(ProcessBuilder builder) throws IOException {
+            this.builder = builder;
+            this.process = builder.inheritIO().start();
+        }
+
+        void finish() throws InterruptedException {
+            if (!process.waitFor(TOOL_SECONDS, TimeUnit.SECONDS) || process.exitValue() != 0) {
+                process.destroyForcibly();
+                throw new IllegalStateException(String.join(" ", builder.command()) + " failed");
+            }
+        }
+    }
+
+    /**
+     * Starts setting a key of the session's GSettings `times` times over, from
+     * one shell, while the caller goes on: most of that time is spent starting
+     * the tool, which a test need not wait out before its next step.
+     */
+    static Background startChangingGsetting(String schema, String key, String prefix, int times) throws IOException {
+        return new Background(tool("sh", "-c",
+                "for i in $(seq " + times + "); do gsettings set \"$0\" \"$1\" \"$2 $i\" || exit 1; done",
                 schema, key, prefix));
     }
 
@@ -93,17 +140,14 @@ final class Session {
     static String output(ProcessBuilder tool, String what) throws IOException, InterruptedException {
         Process get = tool.start();
         String out = new String(get.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
-        if (!get.waitFor(30, TimeUnit.SECONDS) || get.exitValue() != 0) {
+        if (!get.waitFor(TOOL_SECONDS, TimeUnit.SECONDS) || get.exitValue() != 0) {
             throw new IllegalStateException("could not read " + what);
         }
         return out.replaceAll("^'(.*)'$", "$1");
     }
 
     private static void run(ProcessBuilder builder) throws IOException, InterruptedException {
-        Process process = builder.inheritIO().start();
-        if (!process.waitFor(30, TimeUnit.SECONDS) || process.exitValue() != 0) {
-            throw new IllegalStateException(String.join(" ", builder.command()) + " failed");
-        }
+        new Background(builder).finish();
     }
 
     /**
@@ -124,7 +168,7 @@ final class Session {
     /** Sets a string in the session's GConf database with gconftool-2. */
     static void setString(String key, String value) throws IOException, InterruptedException {
         Process set = tool("gconftool-2", "--type", "string", "--set", key, value).inheritIO().start();
-        if (!set.waitFor(30, TimeUnit.SECONDS) || set.exitValue() != 0) {
+        if (!set.waitFor(TOOL_SECONDS, TimeUnit.SECONDS) || set.exitValue() != 0) {
             throw new IllegalStateException("gconftool-2 could not set " + key);
         }
     }
