@@ -97,12 +97,14 @@ test-debian11: package
 	@scripts/install-deps.sh $(LEG_PACKAGES)
 	tests/scripts/debian-leg.sh bullseye build/debian11
 
-# Each architecture's Debian JVM under qemu-user, side by side (each leg
-# writes build/cross-ARCH.log; a failed leg's log is shown whole).
+# Each architecture's Debian JVM under qemu-user, side by side, the cores
+# shared among them (each leg writes build/cross-ARCH.log; a failed leg's log
+# is shown whole).
 test-cross: package
 	@scripts/install-deps.sh $(EMULATOR_PACKAGES)
-	@legs=; for arch in $(CROSS_ARCHITECTURES); do \
-	    tests/scripts/debian-leg.sh $$arch build/cross-$$arch >build/cross-$$arch.log 2>&1 & legs="$$legs $$arch:$$!"; \
+	@legs=; jobs=$$(( ($$(nproc) + 4) / 5 )); for arch in $(CROSS_ARCHITECTURES); do \
+	    XDG_LEG_JOBS=$$jobs tests/scripts/debian-leg.sh $$arch build/cross-$$arch >build/cross-$$arch.log 2>&1 & \
+	    legs="$$legs $$arch:$$!"; \
 	done; failed=; for leg in $$legs; do \
 	    wait $${leg#*:} || failed="$$failed $${leg%%:*}"; tail -n 1 build/cross-$${leg%%:*}.log; \
 	done; \

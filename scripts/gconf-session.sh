@@ -46,7 +46,7 @@ if [[ $$ -eq 1 ]]; then
     # the session's JVMs get a folder of their own.
     perf_data=/tmp/hsperfdata_$(id -un)
     mkdir -p "$perf_data"
-    mount -t tmpfs -o mode=755,size=64m tmpfs "$perf_data"
+    mount -t tmpfs -o mode=755,size=64m tmpfs "$perf_data" 2>/dev/null || true
 fi
 
 loads=()

@@ -36,6 +36,8 @@ available() {
 }
 
 if $coexist; then
+    exec 9>/run/lock/xdg-install-deps.lock
+    flock 9
     if [[ " $* " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
         apt-get -q -o DPkg::Lock::Timeout=600 update >/dev/null
@@ -88,6 +90,10 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# One install at a time on the machine (two checkouts' runs, say): apt's own
+# locks make a second `apt-get update` fail rather than wait.
+exec 9>/run/lock/xdg-install-deps.lock
+flock 9
 [[ -z $add_architecture ]] || $add_architecture
 # Waits for dpkg's lock rather than fail where another install is running.
 apt=(apt-get -q -o DPkg::Lock::Timeout=600)

@@ -205,19 +205,34 @@ else
     classpath=$work/classes:$work/junit-platform-console-standalone.jar
     natives_of() { echo "$work/natives-${1##*-}"; }
 fi
-failed=()
+# The suites run side by side, XDG_LEG_JOBS at a time (default: as many as
+# the cores), each in a session of its own, its output in a log of its own.
+jobs=${XDG_LEG_JOBS:-$(nproc)}
+rm -rf "$base/suites"
+mkdir -p "$base/suites"
 for jdk in "${jdks[@]}"; do
     natives=$(natives_of "$jdk")
-    echo "-- $jdk"
-    : >"$base/suites-$jdk.log"
+    n=0
     for group in "${suites[@]}"; do
+        n=$((n + 1))
+        while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do wait -n || true; done
         read -ra classes <<<"$group"
-        "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" "$natives" \
-            "$source/tests/gconf-seed.xml" "${classes[@]}" >>"$base/suites-$jdk.log" 2>&1 ||
-            failed+=("$jdk: $group")
+        log=$base/suites/$jdk.$n.log
+        ( "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" \
+              "$natives" "$source/tests/gconf-seed.xml" "${classes[@]}" >"$log" 2>&1 ||
+              echo "$jdk: $group" >"$log.failed" ) &
     done
+done
+wait
+failed=()
+for jdk in "${jdks[@]}"; do
+    echo "-- $jdk"
+    cat "$base/suites/$jdk".*.log >"$base/suites-$jdk.log"
     { grep -E '^\[ +[0-9]+ tests (successful|failed|skipped)' "$base/suites-$jdk.log" || true; } |
         awk '{n[$4] += $2} END {printf "   %d tests successful, %d failed, %d skipped\n", n["successful"], n["failed"], n["skipped"]}'
+done
+for marker in "$base"/suites/*.failed; do
+    [[ -e $marker ]] && failed+=("$(<"$marker")")
 done
 if [[ ${#failed[@]} -gt 0 ]]; then
     for jdk in "${jdks[@]}"; do cat "$base/suites-$jdk.log"; done
