@@ -4,10 +4,10 @@
 #   make demo [ARGS="NAME... /gconf/key..."]   build, then read settings through a real JVM
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
-#   make package                              one .deb per architecture (amd64, i386, arm64,
-#                                             armhf, ppc64el, s390x, riscv64), each built
-#                                             against an old C library; amd64 and i386 each
-#                                             loaded by a JVM
+#   make package                              one .deb and one tarball per architecture (amd64,
+#                                             i386, arm64, armhf, ppc64el, s390x, riscv64),
+#                                             each built against an old C library; amd64 and
+#                                             i386 each loaded by a JVM
 #   make test-debian11                        the packages and the JVM suites on Debian 11,
 #                                             JDK 11 and 17, with its GConf
 #   make test-debian13                        the packages and a build from source on Debian 13
@@ -17,6 +17,9 @@
 #                                             and i386 JVMs)
 #   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding and the map's parsing, each for
 #                                             FUZZ_SECONDS; fails on any finding
+#   make check-packages                       whether every target's packages install together
+#
+# CI (.ci/run) runs all but demo and bench; docs/testing.md tells how each works.
 
 # GConf, where the distribution still has it (Debian 12; Debian 13 has none):
 # its development files for a compile-time check, its daemon for the tests.
@@ -87,7 +90,7 @@ package: deps-i386
 	for arch in amd64 i386 $(CROSS_ARCHITECTURES); do \
 	    preset=release-$$arch; [ $$arch != amd64 ] || preset=release; \
 	    cmake --preset $$preset && cmake --build --preset $$preset && ctest --preset $$preset && \
-	    cpack --preset $$preset || exit 1; \
+	    cpack --preset $$preset && scripts/make-tarball.sh build/packages/*_$$arch.deb || exit 1; \
 	done
 	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes
 	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes
