@@ -57,6 +57,24 @@ set(CMAKE_SYSROOT ${sysroot})
 # (a native compiler finds the machine's C library there, a cross compiler
 # the one it came with): -B and -L put the sysroot's C library first.
 set(lib ${sysroot}/usr/lib/${XDG_TRIPLET})
+# A cross compiler also searches the C library headers it came with (Debian
+# 12's, in /usr/<target>/include) before the sysroot's, which would build
+# against the newer C library's declarations: its standard folders are left
+# out, and named again without that one (libstdc++'s, the compiler's own,
+# then the sysroot's).
+if(XDG_COMPILER)
+    string(REGEX REPLACE "-$" "" target ${XDG_COMPILER})
+    execute_process(COMMAND ${XDG_COMPILER}gcc -print-file-name=include
+                    OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${XDG_COMPILER}gcc -dumpversion
+                    OUTPUT_VARIABLE compiler_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    get_filename_component(cxx_include ${compiler_include}/../../../../../${target}/include/c++/${compiler_version}
+                           ABSOLUTE)
+    set(c_folders "-isystem ${compiler_include} -isystem ${sysroot}/usr/include/${XDG_TRIPLET} -isystem ${sysroot}/usr/include")
+    set(CMAKE_C_FLAGS_INIT "-nostdinc ${c_folders}")
+    set(CMAKE_CXX_FLAGS_INIT
+        "-nostdinc -isystem ${cxx_include} -isystem ${cxx_include}/${target} -isystem ${cxx_include}/backward ${c_folders}")
+endif()
 foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "-B${lib}/ -L${lib} -L${sysroot}/lib/${XDG_TRIPLET}")
 endforeach()
