@@ -62,7 +62,9 @@ public final class FaultScenarios {
             slowest = Math.max(slowest, System.nanoTime() - start);
             assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
         }
-        assertTrue(slowest <= TimeUnit.SECONDS.toNanos(1), "a lookup took " + slowest / 1_000_000 + " ms");
+        // At once: far below libdbus's 25 s, also under an emulator.
+        assertTrue(slowest <= TimeUnit.SECONDS.toNanos(Session.slowdown()),
+                "a lookup took " + slowest / 1_000_000 + " ms");
         System.out.println("slowest_lookup_ms=" + slowest / 1_000_000.0);
     }
 

@@ -19,7 +19,7 @@ import org.junit.jupiter.api.Test;
  */
 class HostileInputTest {
     static final int MIB = 1 << 20;
-    static final Duration BOUND = Duration.ofSeconds(10);
+    static final Duration BOUND = Duration.ofSeconds(10L * Session.slowdown());
 
     @BeforeAll
     static void start() {
