@@ -72,8 +72,12 @@ options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-D
 [[ -z ${TMPDIR:-} ]] || options+=("-Djava.io.tmpdir=$TMPDIR")
 # An emulated JVM starts programs by fork and exec: its spawn helper is of
 # its own architecture, which the kernel cannot run.
+# An emulated JVM's own work costs ten times its native cost: it compiles
+# with C1 alone and collects with one thread, which spares most of that work
+# and changes nothing the suites check.
 if [[ ${#emulator[@]} -gt 0 ]]; then
-    options+=("-Dxdg.jvm.emulator=$XDG_JVM_EMULATOR" -Djdk.lang.Process.launchMechanism=FORK)
+    options+=("-Dxdg.jvm.emulator=$XDG_JVM_EMULATOR" -Djdk.lang.Process.launchMechanism=FORK
+              -XX:TieredStopAtLevel=1 -XX:+UseSerialGC)
 fi
 # JDK 22 and later warn on native access unless the caller allows it.
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")

@@ -147,10 +147,11 @@ final class ChildJvm {
             command.addAll(List.of(emulator.split(" ")));
         }
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        // The same JNI checks, native-access flags, launch mechanism, folder
-        // for temporary files and test settings as this JVM.
+        // The same JNI checks, native-access flags, compiler and collector
+        // options, launch mechanism, folder for temporary files and test
+        // settings as this JVM.
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
-            if (option.startsWith("-Xcheck") || option.startsWith("--enable-native-access")
+            if (option.startsWith("-Xcheck") || option.startsWith("--enable-native-access") || option.startsWith("-XX:")
                     || option.startsWith("-Dxdg.") || option.startsWith("-Djdk.lang.Process.launchMechanism")
                     || option.startsWith("-Djava.io.tmpdir")) {
                 command.add(option);

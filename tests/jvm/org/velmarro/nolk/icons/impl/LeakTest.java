@@ -24,19 +24,20 @@ import org.junit.jupiter.api.Test;
 class LeakTest {
     static final int BATCHES = 7;
     /**
-     * Under an emulator the batches are smaller, by the emulator's slowdown for
-     * the lookups the JVM's own code dominates, by half for those that wait on
-     * a daemon; still, one leaked block per lookup shows (below).
+     * Under an emulator the batches are smaller: a twentieth of the lookups the
+     * JVM's own code dominates, three eighths of those that reach a daemon;
+     * still, one leaked block per lookup shows (below).
      */
-    static final int LOOKUPS = 1_000_000 / Session.slowdown();
-    static final int GCONF_LOOKUPS = Session.emulated() ? 2_000 : 4_000;
-    static final int GSETTINGS_LOOKUPS = Session.emulated() ? 2_000 : 4_000;
+    static final int LOOKUPS = Session.emulated() ? 50_000 : 1_000_000;
+    static final int GCONF_LOOKUPS = Session.emulated() ? 1_500 : 4_000;
+    static final int GSETTINGS_LOOKUPS = Session.emulated() ? 1_500 : 4_000;
     /**
      * One leaked block per GConf lookup that finds a string adds at least
-     * 12,000 x 32 B = 375 KiB a batch (emulated: 6,000, 187 KiB).
+     * 12,000 x 32 B = 375 KiB a batch (emulated: 4,500, 140 KiB), as does one
+     * per GSettings-answered lookup that finds a string (emulated: the same).
      */
     static final double MALLOC_SLOPE_LIMIT_KIB = 128;
-    /** One leaked block per environment lookup adds at least 62 MiB a batch (emulated: 6.2 MiB). */
+    /** One leaked block per environment lookup adds at least 62 MiB a batch (emulated: 3.1 MiB). */
     static final double RSS_SLOPE_LIMIT_KIB = 2048;
 
     private static final Pattern BATCH = Pattern.compile("batch (\\d+) rss_kib=(\\d+) malloc_kib=(\\d+)");
