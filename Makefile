@@ -131,7 +131,13 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	mkdir -p build/fuzz/decoder-corpus build/fuzz/convert-corpus
-	build/fuzz/fuzz/utf16_decoder_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/ build/fuzz/decoder-corpus fuzz/decoder-corpus
+	@# The two fuzzers side by side, each with a log of its own; a failed one's is shown whole.
+	@build/fuzz/fuzz/utf16_decoder_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/ build/fuzz/decoder-corpus fuzz/decoder-corpus >build/fuzz/decoder.log 2>&1 & \
 	build/fuzz/fuzz/convert_syntax_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/ build/fuzz/convert-corpus fuzz/convert-corpus
+	    -artifact_prefix=build/fuzz/ build/fuzz/convert-corpus fuzz/convert-corpus >build/fuzz/convert.log 2>&1; \
+	convert=$$?; wait $$! ; decoder=$$?; \
+	for fuzzer in decoder:$$decoder convert:$$convert; do \
+	    log=build/fuzz/$${fuzzer%%:*}.log; \
+	    if [ $${fuzzer#*:} -eq 0 ]; then grep -E '^(Done|stat::number_of_executed_units)' $$log | sed "s/^/$${fuzzer%%:*}: /"; else cat $$log; fi; \
+	done; [ $$decoder -eq 0 ] && [ $$convert -eq 0 ]
