@@ -53,7 +53,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test test-default test-sanitize test-i386 check-packages package test-debian11 test-debian13 test-cross bench fuzz deps deps-i386
+.PHONY: demo test test-default test-sanitize test-i386 check-packages package test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -131,13 +131,11 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	mkdir -p build/fuzz/decoder-corpus build/fuzz/convert-corpus
-	@# The two fuzzers side by side, each with a log of its own; a failed one's is shown whole.
-	@build/fuzz/fuzz/utf16_decoder_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/ build/fuzz/decoder-corpus fuzz/decoder-corpus >build/fuzz/decoder.log 2>&1 & \
-	build/fuzz/fuzz/convert_syntax_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/ build/fuzz/convert-corpus fuzz/convert-corpus >build/fuzz/convert.log 2>&1; \
-	convert=$$?; wait $$! ; decoder=$$?; \
-	for fuzzer in decoder:$$decoder convert:$$convert; do \
-	    log=build/fuzz/$${fuzzer%%:*}.log; \
-	    if [ $${fuzzer#*:} -eq 0 ]; then grep -E '^(Done|stat::number_of_executed_units)' $$log | sed "s/^/$${fuzzer%%:*}: /"; else cat $$log; fi; \
-	done; [ $$decoder -eq 0 ] && [ $$convert -eq 0 ]
+	@$(MAKE) --no-print-directory -j2 --output-sync=target fuzz-decoder fuzz-convert
+
+# Each fuzzer, with its corpus: run side by side by make fuzz.
+FUZZER_decoder := utf16_decoder_fuzzer
+FUZZER_convert := convert_syntax_fuzzer
+fuzz-decoder fuzz-convert:
+	build/fuzz/fuzz/$(FUZZER_$(@:fuzz-%=%)) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/ build/fuzz/$(@:fuzz-%=%)-corpus fuzz/$(@:fuzz-%=%)-corpus

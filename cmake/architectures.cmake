@@ -1,5 +1,6 @@
 # The architectures the library is built for, in one table, read by both
-# toolchain files: for XDG_ARCH (a Debian architecture) it sets
+# toolchain files: for XDG_ARCH (a Debian architecture) it sets the target
+# system, processor, library architecture and compilers, and
 #   XDG_TRIPLET    the multiarch triplet, where Debian keeps its libraries;
 #   XDG_PROCESSOR  the processor as the JDK names it (but for i386's "i686"),
 #                  also the name of its qemu-user emulator;
@@ -32,3 +33,9 @@ endif()
 if(XDG_COMPILER STREQUAL "-")
     set(XDG_COMPILER "")
 endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${XDG_PROCESSOR})
+set(CMAKE_LIBRARY_ARCHITECTURE ${XDG_TRIPLET})
+set(CMAKE_C_COMPILER ${XDG_COMPILER}gcc)
+set(CMAKE_CXX_COMPILER ${XDG_COMPILER}g++)

@@ -35,12 +35,6 @@ foreach(row IN LISTS floors)
     endif()
 endforeach()
 
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${XDG_PROCESSOR})
-set(CMAKE_LIBRARY_ARCHITECTURE ${XDG_TRIPLET})
-set(CMAKE_C_COMPILER ${XDG_COMPILER}gcc)
-set(CMAKE_CXX_COMPILER ${XDG_COMPILER}g++)
-
 if(XDG_SYSROOT)
     set(sysroot ${XDG_SYSROOT})
     set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${XDG_PROCESSOR}-static -L ${sysroot})

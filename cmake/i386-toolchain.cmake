@@ -10,10 +10,5 @@
 # amd64 build.
 set(XDG_ARCH i386)
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${XDG_PROCESSOR})
-set(CMAKE_LIBRARY_ARCHITECTURE ${XDG_TRIPLET})
-set(CMAKE_C_COMPILER ${XDG_COMPILER}gcc)
-set(CMAKE_CXX_COMPILER ${XDG_COMPILER}g++)
 
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${XDG_TRIPLET}/pkgconfig:/usr/share/pkgconfig")

@@ -35,14 +35,35 @@ available() {
     [[ -n $candidate && $candidate != "(none)" ]]
 }
 
-if $coexist; then
+# Whether apt's package lists have been fetched on this machine.
+lists_fetched() {
+    compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null
+}
+
+# Whether a package named is an i386 one while i386 is no foreign
+# architecture yet.
+needs_i386() {
+    [[ " $* " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386
+}
+
+# One install at a time on the machine (two checkouts' runs, say): apt's own
+# locks make a second `apt-get update` fail rather than wait.
+lock_installs() {
     exec 9>/run/lock/xdg-install-deps.lock
     flock 9
-    if [[ " $* " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+}
+
+# Waits for dpkg's lock rather than fail where another install is running.
+apt=(apt-get -q -o DPkg::Lock::Timeout=600)
+
+if $coexist; then
+    lock_installs
+    if needs_i386 "$@"; then
         dpkg --add-architecture i386
-        apt-get -q -o DPkg::Lock::Timeout=600 update >/dev/null
+        "${apt[@]}" update >/dev/null
+    elif ! lists_fetched; then
+        "${apt[@]}" update >/dev/null
     fi
-    compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || apt-get -q update >/dev/null
     wanted=()
     for package in "$@"; do
         if [[ $package != *\? ]] || available "${package%\?}"; then wanted+=("${package%\?}"); fi
@@ -72,16 +93,14 @@ for package in "$@"; do
 done
 # Optional packages the package lists do not have need no update to be passed
 # over; where no lists have been fetched yet, they are fetched first.
-lists_fetched=false
-compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null && lists_fetched=true
 wanted=()
 for package in "${optional[@]}"; do
-    if ! $lists_fetched || available "$package"; then wanted+=("$package"); fi
+    if ! lists_fetched || available "$package"; then wanted+=("$package"); fi
 done
 [[ ${#missing[@]} -eq 0 && ${#wanted[@]} -eq 0 ]] && exit 0
 
 add_architecture=
-if [[ " ${missing[*]} ${wanted[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if needs_i386 "${missing[@]}" "${wanted[@]}"; then
     add_architecture="dpkg --add-architecture i386"
 fi
 if [[ $(id -u) -ne 0 ]]; then
@@ -90,13 +109,8 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-# One install at a time on the machine (two checkouts' runs, say): apt's own
-# locks make a second `apt-get update` fail rather than wait.
-exec 9>/run/lock/xdg-install-deps.lock
-flock 9
+lock_installs
 [[ -z $add_architecture ]] || $add_architecture
-# Waits for dpkg's lock rather than fail where another install is running.
-apt=(apt-get -q -o DPkg::Lock::Timeout=600)
 "${apt[@]}" update >/dev/null
 for package in "${wanted[@]}"; do
     if available "$package"; then missing+=("$package"); else echo "Not in this distribution, passed over: $package"; fi

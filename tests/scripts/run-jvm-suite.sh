@@ -72,9 +72,9 @@ options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-D
 [[ -z ${TMPDIR:-} ]] || options+=("-Djava.io.tmpdir=$TMPDIR")
 # An emulated JVM starts programs by fork and exec: its spawn helper is of
 # its own architecture, which the kernel cannot run.
-# An emulated JVM's own work costs ten times its native cost: it compiles
-# with C1 alone and collects with one thread, which spares most of that work
-# and changes nothing the suites check.
+# An emulated JVM compiles with C1 alone and collects with one thread: that
+# spares about a fifth of an emulated suite's time (measured on arm64) and
+# changes nothing the suites check.
 if [[ ${#emulator[@]} -gt 0 ]]; then
     options+=("-Dxdg.jvm.emulator=$XDG_JVM_EMULATOR" -Djdk.lang.Process.launchMechanism=FORK
               -XX:TieredStopAtLevel=1 -XX:+UseSerialGC)

@@ -222,7 +222,8 @@ final class ChildJvm {
      * Ends a child that ran out of time, and everything it started: its JVM
      * and the session's other processes at once, then the session's script
      * with SIGTERM, on which it stops the bus and the daemons the bus started
-     * (they are not its descendants).
+     * (they are not its descendants; as root, the session's PID namespace
+     * ends with them all anyway).
      */
     private static void end(Process process) throws InterruptedException {
         process.descendants().forEach(ProcessHandle::destroyForcibly);
