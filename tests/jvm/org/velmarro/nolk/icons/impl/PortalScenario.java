@@ -121,10 +121,16 @@ public final class PortalScenario {
                 "the portal did not answer again once it ran");
     }
 
-    /** No portal, a portal that fails to start, or no bus: the local answers, each without a timeout's wait. */
+    /**
+     * No portal, a portal that fails to start, or no bus: the local answers,
+     * each without a timeout's wait.  Every lookup asks the portal anew, so a
+     * library that waited out a timeout would wait in each of them; the first
+     * lookup, which also starts GIO and reads dconf, is checked for its
+     * answer alone, since that start can take a second on a loaded machine.
+     */
     static void localAndQuick() throws Exception {
+        expect("the first lookup", Session.localGsetting(INTERFACE, "icon-theme"), XdgDirectory.getGconfValue(ICONS));
         String[][] cases = {
-            {ICONS, Session.localGsetting(INTERFACE, "icon-theme")},
             {BUTTONS, Session.localGsetting(WM, "button-layout")},
             {OWN, "fixed-default"},
             {ICONS, Session.localGsetting(INTERFACE, "icon-theme")},
