@@ -14,12 +14,16 @@
 # portal's), with --portal-data DIR in front of them.  --portal-exec PROGRAM
 # has the bus start PROGRAM for the portal instead ("" : no portal installed).
 #
+# --display starts an Xvfb display for the command too: its DISPLAY, and the
+# display's process id in XDG_DISPLAY_PID.  Without it the command has no
+# display (DISPLAY and WAYLAND_DISPLAY unset), whatever the caller had.
+#
 # `gconf-session.sh --portal-runs` says by its exit status alone whether
 # --portal can work here: as root (the tests' sandbox is a mount namespace),
 # with the portal, its GTK backend and Xvfb installed.
 #
 #   gconf-session.sh [--keep-home] [--load FILE]... [--gsettings SCHEMA KEY VALUE]...
-#                    [--portal [--portal-data DIR] [--portal-exec PROGRAM]] -- COMMAND [ARG]...
+#                    [--portal [--portal-data DIR] [--portal-exec PROGRAM]] [--display] -- COMMAND [ARG]...
 #
 # The command's exit status is the script's.  The daemons, the display and
 # the bus are stopped by their process ids when the command ends, or when the
@@ -52,13 +56,14 @@ fi
 loads=()
 settings=()
 keep_home=false
-portal=false portal_data= portal_exec=-
+portal=false portal_data= portal_exec=- display=false
 while [[ $# -gt 0 ]]; do
     case $1 in
         --load) loads+=("$2"); shift 2 ;;
         --gsettings) settings+=("$2" "$3" "$4"); shift 4 ;;
         --keep-home) keep_home=true; shift ;;
         --portal) portal=true; shift ;;
+        --display) display=true; shift ;;
         --portal-data) portal_data=$2; shift 2 ;;
         --portal-exec) portal_exec=$2; shift 2 ;;
         --) shift; break ;;
@@ -139,12 +144,15 @@ bus_pid=$(<"$work/pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export DBUS_SESSION_BUS_ADDRESS
 
-if $portal; then
+if $portal || $display; then
     # Xvfb names its display on the descriptor given, once it listens.
     env -u LD_PRELOAD Xvfb -displayfd 5 -nolisten tcp -screen 0 640x480x24 5>"$work/display" >/dev/null 2>&1 &
     display_pid=$!
+    disown "$display_pid"  # a test may kill it: no job report of it on stderr
     for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.02; done
     [[ -s $work/display ]] || { echo "gconf-session.sh: Xvfb did not start" >&2; exit 1; }
+fi
+if $portal; then
     # Portals from 1.18 on choose their backend by this file, older ones by the desktop's name.
     mkdir -p "$work/home/.config/xdg-desktop-portal"
     printf '[preferred]\ndefault=gtk\n' >"$work/home/.config/xdg-desktop-portal/portals.conf"
@@ -165,6 +173,9 @@ done
 export "${scratch[@]:1}"
 $keep_home || export "${scratch[0]}"
 export DBUS_SESSION_BUS_PID=$bus_pid
+if $display; then
+    export DISPLAY=:$(head -n1 "$work/display") XDG_DISPLAY_PID=$display_pid
+fi
 status=0
 "$@" || status=$?
 exit "$status"

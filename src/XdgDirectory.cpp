@@ -11,6 +11,37 @@
 #include "gsettings_source.h"
 #include "jni_strings.h"
 #include "portal_source.h"
+#include "settings_ini_source.h"
+#include "xsettings_source.h"
+
+namespace {
+
+// A value, and the function of the source that gave it that frees it.
+struct Value {
+    char* text;
+    void (*release)(char*);
+};
+
+// The desktop's value for a GConf key that GConf has no value for, asked of
+// the sources in the order in which GTK 3 in the same session reads them:
+//  - in an X11 session (in a sandbox too), for a key that GNOME maps to a
+//    setting GTK reads itself (gtk_settings.h): the XSETTINGS manager's
+//    value, else GTK's settings.ini files';
+//  - then the GSettings key that GNOME maps the GConf key to (in a sandbox,
+//    the portal's value of it first), as on Wayland and with no display.
+Value desktopValue(const char* key, uint64_t portalEndedBefore) {
+    if (xsettings_source::x11Session()) {
+        const int setting = gsettings_source::gtkSetting(key);
+        if (setting >= 0) {
+            const auto index = static_cast<size_t>(setting);
+            if (char* const value = xsettings_source::lookUp(index)) return {value, xsettings_source::release};
+            if (char* const value = settings_ini_source::lookUp(index)) return {value, settings_ini_source::release};
+        }
+    }
+    return {gsettings_source::lookUp(key, portalEndedBefore), gsettings_source::release};
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -34,8 +65,7 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     jni_strings::Argument argument(env, key);
     if (argument.bytes() == nullptr) return nullptr;  // a null key, or the VM's OutOfMemoryError pending
     // GConf first; where it has no value (or is missing, or cannot answer),
-    // the GSettings key that GNOME maps the GConf key to (in a sandbox, the
-    // portal's value of it first).  The portal's count is read before any
+    // the desktop's sources (above).  The portal's count is read before any
     // wait for the lock, GConf's included.
     const uint64_t portalEndedBefore = portal_source::endedSoFar();
     const gconf_source::Answer answer = gconf_source::lookUp(argument.bytes());
@@ -46,11 +76,11 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
         return result;
     }
     if (answer.found != gconf_source::Found::kNothing) return nullptr;
-    char* const value = gsettings_source::lookUp(argument.bytes(), portalEndedBefore);
+    const Value value = desktopValue(argument.bytes(), portalEndedBefore);
     argument.release();
-    if (value == nullptr) return nullptr;
-    const jstring result = jni_strings::newString(env, value);
-    gsettings_source::release(value);
+    if (value.text == nullptr) return nullptr;
+    const jstring result = jni_strings::newString(env, value.text);
+    value.release(value.text);
     return result;
 }
 

@@ -30,12 +30,13 @@ constexpr size_t kMaxDataDirLength = 3072;
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Calls f(start, length) for each usable folder of `value` (XDG_DATA_DIRS),
-// in order: empty and relative entries, which XDG's base directories exclude,
-// and over-long ones are passed over.
+// Calls f(start, length) for each usable folder of `value` (XDG_DATA_DIRS,
+// or XDG_CONFIG_DIRS with its own `fallback`), in order: empty and relative
+// entries, which XDG's base directories exclude, and over-long ones are
+// passed over.
 template <class F>
-void forEachDataDir(const char* value, F&& f) {
-    if (value == nullptr || value[0] == '\0') value = kDefaultDataDirs;
+void forEachDataDir(const char* value, F&& f, const char* fallback = kDefaultDataDirs) {
+    if (value == nullptr || value[0] == '\0') value = fallback;
     size_t used = 0;
     for (const char* p = value; used < kMaxDataDirs;) {
         const char* const colon = strchr(p, ':');

@@ -1,15 +1,14 @@
 #include "gconf_map.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "convert_syntax.h"
+#include "files.h"
 
 namespace gconf_map {
 namespace {
@@ -35,20 +34,6 @@ struct Map {
     size_t count;
 };
 constinit Map map = {};
-
-constexpr uint64_t kFnvOffset = 14695981039346656037u;
-uint64_t hash(uint64_t h, const void* data, size_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
-    return h;
-}
-uint64_t hashStat(uint64_t h, const struct stat& st) {
-    const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                               static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
-                               static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ctim.tv_sec),
-                               static_cast<uint64_t>(st.st_ctim.tv_nsec)};
-    return hash(h, fields, sizeof fields);
-}
 
 char* copy(const char* s, size_t length) {
     char* const out = static_cast<char*>(malloc(length + 1));
@@ -104,34 +89,9 @@ struct Reading {
     }
 };
 
-// The whole of a regular file of at most kMaxFileSize bytes, NUL after it;
-// null where it is none, or cannot be read.
-char* readFile(const char* path, size_t* size) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    char* data = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxFileSize) {
-        const size_t length = static_cast<size_t>(st.st_size);
-        data = static_cast<char*>(malloc(length + 1));
-        size_t done = 0;
-        while (data != nullptr && done < length) {
-            const ssize_t got = read(fd, data + done, length - done);
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
-        }
-        if (data != nullptr) {
-            data[done] = '\0';
-            *size = done;
-        }
-    }
-    close(fd);
-    return data;
-}
-
 void parseFile(const libraries::Gio& gio, const char* path, Reading& reading) {
     size_t size = 0;
-    char* const data = readFile(path, &size);
+    char* const data = files::read(path, kMaxFileSize, &size);
     if (data == nullptr) return;
     GKeyFile* const file = gio.keyFileNew();
     GError* error = nullptr;
@@ -187,7 +147,7 @@ int compareEntries(const void* a, const void* b) {
 // Goes through the map files in order, and returns the signature of the
 // folders and files seen; with `gio` and `reading`, parses each file too.
 uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading) {
-    uint64_t signature = hash(kFnvOffset, dataDirs != nullptr ? dataDirs : "", dataDirs != nullptr ? strlen(dataDirs) : 0);
+    uint64_t signature = files::hash(files::kFnvOffset, dataDirs != nullptr ? dataDirs : "", dataDirs != nullptr ? strlen(dataDirs) : 0);
     // A folder named twice (or under two names) is read once: the first.
     dev_t seenDevices[convert_syntax::kMaxDataDirs];
     ino_t seenInodes[convert_syntax::kMaxDataDirs];
@@ -199,7 +159,7 @@ uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading)
         memcpy(folder + length, kFolder, sizeof kFolder);
         struct stat st;
         if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            signature = hash(signature, "-", 1);
+            signature = files::hash(signature, "-", 1);
             return;
         }
         for (size_t i = 0; i < seen; ++i) {
@@ -208,7 +168,7 @@ uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading)
         seenDevices[seen] = st.st_dev;
         seenInodes[seen] = st.st_ino;
         ++seen;
-        signature = hashStat(signature, st);
+        signature = files::hashStat(signature, st);
         DIR* const directory = opendir(folder);
         if (directory == nullptr) return;
         char** names = nullptr;
@@ -235,10 +195,10 @@ uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading)
                 memcpy(path, folder, folderLength);
                 path[folderLength] = '/';
                 memcpy(path + folderLength + 1, names[i], nameLength + 1);
-                signature = hash(signature, names[i], nameLength + 1);
+                signature = files::hash(signature, names[i], nameLength + 1);
                 struct stat file;
                 if (stat(path, &file) == 0) {
-                    signature = hashStat(signature, file);
+                    signature = files::hashStat(signature, file);
                     if (reading != nullptr && S_ISREG(file.st_mode)) parseFile(*gio, path, *reading);
                 }
             }

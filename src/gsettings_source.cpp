@@ -6,6 +6,7 @@
 
 #include "convert_syntax.h"
 #include "gconf_map.h"
+#include "gtk_settings.h"
 #include "libraries.h"
 #include "portal_source.h"
 
@@ -154,6 +155,15 @@ char* lookUp(const char* gconfKey, uint64_t portalEndedBefore) {
     drain(*gio);
     for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) gio->logRemoveHandler(kQuietDomains[i], quiet[i]);
     return value;
+}
+
+int gtkSetting(const char* gconfKey) {
+    const libraries::Gio* const gio = libraries::gio();
+    if (gio == nullptr) return -1;
+    const libraries::Lock lock;
+    gconf_map::Target target;
+    if (!gconf_map::find(*gio, gconfKey, &target) || target.path != nullptr) return -1;
+    return gtk_settings::find(target.schema, target.key);
 }
 
 void release(char* value) {

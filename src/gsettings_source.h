@@ -43,6 +43,11 @@ constexpr size_t kMaxKept = 64;
 // first waited for the lock.
 char* lookUp(const char* gconfKey, uint64_t portalEndedBefore);
 
+// The index in gtk_settings::kSettings of the GSettings key that `gconfKey`
+// maps to, where that key is one GTK reads itself (of its fixed-path schema),
+// or -1.  Takes the library's lock.
+int gtkSetting(const char* gconfKey);
+
 // Frees a value that lookUp() gave.
 void release(char* value);
 

@@ -81,12 +81,36 @@ constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, variantUnref, "g_variant_unref"),
 };
 
+constexpr Symbol kXcbSymbols[] = {
+    XDG_SYMBOL(Xcb, connect, "xcb_connect"),
+    XDG_SYMBOL(Xcb, disconnect, "xcb_disconnect"),
+    XDG_SYMBOL(Xcb, connectionHasError, "xcb_connection_has_error"),
+    XDG_SYMBOL(Xcb, getFileDescriptor, "xcb_get_file_descriptor"),
+    XDG_SYMBOL(Xcb, flush, "xcb_flush"),
+    XDG_SYMBOL(Xcb, getSetup, "xcb_get_setup"),
+    XDG_SYMBOL(Xcb, setupRootsIterator, "xcb_setup_roots_iterator"),
+    XDG_SYMBOL(Xcb, screenNext, "xcb_screen_next"),
+    XDG_SYMBOL(Xcb, pollForEvent, "xcb_poll_for_event"),
+    XDG_SYMBOL(Xcb, pollForReply, "xcb_poll_for_reply"),
+    XDG_SYMBOL(Xcb, internAtom, "xcb_intern_atom"),
+    XDG_SYMBOL(Xcb, getSelectionOwner, "xcb_get_selection_owner"),
+    XDG_SYMBOL(Xcb, changeWindowAttributes, "xcb_change_window_attributes"),
+    XDG_SYMBOL(Xcb, getProperty, "xcb_get_property"),
+};
+
+constexpr Symbol kThreadSymbols[] = {
+    XDG_SYMBOL(Threads, create, "pthread_create"),
+    XDG_SYMBOL(Threads, detach, "pthread_detach"),
+};
+
 #undef XDG_SYMBOL
 
 // Every member of a table is named once: a member added without its name
 // would stay null.
 static_assert(sizeof(Gconf) == sizeof kGconfSymbols / sizeof kGconfSymbols[0] * sizeof(void*));
 static_assert(sizeof(Gio) == sizeof kGioSymbols / sizeof kGioSymbols[0] * sizeof(void*));
+static_assert(sizeof(Xcb) == sizeof kXcbSymbols / sizeof kXcbSymbols[0] * sizeof(void*));
+static_assert(sizeof(Threads) == sizeof kThreadSymbols / sizeof kThreadSymbols[0] * sizeof(void*));
 
 enum class Load : int { kUntried, kOpened, kUnavailable };
 
@@ -100,11 +124,17 @@ struct State {
     Gconf gconf;
     std::atomic<Load> gioLoad;  // likewise for GIO's table
     Gio gio;
+    std::atomic<Load> xcbLoad;  // and libxcb's
+    Xcb xcb;
+    std::atomic<Load> threadsLoad;
+    Threads threads;
     Replies gconfReplies;
     Replies portalReplies;
 };
 
-constinit State state = {PTHREAD_MUTEX_INITIALIZER, {Load::kUntried}, {}, {Load::kUntried}, {}, {}, {}};
+constinit State state = {PTHREAD_MUTEX_INITIALIZER,
+                         {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {},
+                         {}, {}};
 
 // Fills `table` from the library `file`: whether it opened and had every
 // function named.  The handle stays open either way: what it brought cannot
@@ -143,6 +173,10 @@ const Table* opened(std::atomic<Load>& status, Table& table, const char* file, c
 const Gconf* gconf() { return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols); }
 
 const Gio* gio() { return opened(state.gioLoad, state.gio, "libgio-2.0.so.0", kGioSymbols); }
+
+const Xcb* xcb() { return opened(state.xcbLoad, state.xcb, "libxcb.so.1", kXcbSymbols); }
+
+const Threads* threads() { return opened(state.threadsLoad, state.threads, "libpthread.so.0", kThreadSymbols); }
 
 Lock::Lock() { pthread_mutex_lock(&state.lock); }
 Lock::~Lock() { pthread_mutex_unlock(&state.lock); }

@@ -1,4 +1,6 @@
 // The desktop libraries the library opens at first use, and its one lock.
+// (libxcb.so.1, for the library's own X connection, and libpthread.so.0, for
+// the thread that opens it, are opened the same way.)
 //
 // Nothing here is linked: libgconf-2.so.4 and libgio-2.0.so.0 (and GObject and
 // GLib through each) are opened with dlopen the first time a method needs
@@ -17,6 +19,7 @@
 #ifndef XDGDIRECTORY_LIBRARIES_H
 #define XDGDIRECTORY_LIBRARIES_H
 
+#include <pthread.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -24,6 +27,7 @@
 #include <gio/gio.h>
 
 #include "gconf_abi.h"
+#include "xcb_abi.h"
 
 namespace libraries {
 
@@ -89,6 +93,32 @@ struct Gio {
     decltype(&g_variant_unref) variantUnref;
 };
 
+// libxcb's functions: the library's own connection to the X server.
+struct Xcb {
+    xcb_abi::Connect connect;
+    xcb_abi::Disconnect disconnect;
+    xcb_abi::ConnectionHasError connectionHasError;
+    xcb_abi::GetFileDescriptor getFileDescriptor;
+    xcb_abi::Flush flush;
+    xcb_abi::GetSetup getSetup;
+    xcb_abi::SetupRootsIterator setupRootsIterator;
+    xcb_abi::ScreenNext screenNext;
+    xcb_abi::PollForEvent pollForEvent;
+    xcb_abi::PollForReply pollForReply;
+    xcb_abi::InternAtom internAtom;
+    xcb_abi::GetSelectionOwner getSelectionOwner;
+    xcb_abi::ChangeWindowAttributes changeWindowAttributes;
+    xcb_abi::GetProperty getProperty;
+};
+
+// The two thread functions that the C library before glibc 2.34 keeps in
+// libpthread.so.0 (which later ones still install, for programs like this):
+// found there, so that the library needs no libpthread of its own.
+struct Threads {
+    int (*create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument);
+    int (*detach)(pthread_t thread);
+};
+
 // GConf's table, or null where libgconf-2.so.4 cannot be opened or lacks one
 // of the functions.  The first call in the process opens it, under the lock,
 // and that is the only attempt: a later call answers at once, without the
@@ -98,6 +128,13 @@ const Gconf* gconf();
 // GIO's table, or null where libgio-2.0.so.0 cannot be opened or lacks one of
 // the functions; opened like GConf's.
 const Gio* gio();
+
+// libxcb's table, or null where libxcb.so.1 cannot be opened or lacks one
+// of the functions; opened like GConf's.
+const Xcb* xcb();
+
+// The thread functions, or null where libpthread.so.0 cannot be opened.
+const Threads* threads();
 
 // Holds the library's one lock for its lifetime.  GConf's client and engine
 // share unlocked state, so every use of GConf, and the opening of a library,

@@ -63,10 +63,18 @@ if [[ -e $root/usr/lib/$triplet/libgio-2.0.so.0 ]]; then gsettings=true; fi
 # start it, and not for an emulated JVM.
 portal=false
 if $bus && [[ -z $root ]] && "$session_script" --portal-runs; then portal=true; fi
+# The XSETTINGS cases run where a display, the JVM's libxcb and GTK 3 for
+# python3 (their oracle) are installed, and not for an emulated JVM.
+xsettings=false
+if $bus && [[ -z $root && -e /usr/lib/$triplet/libxcb.so.1 ]] && command -v Xvfb >/dev/null &&
+    /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null; then
+    xsettings=true
+fi
 options=(-Xcheck:jni -cp "$classpath" "-Dxdg.session.script=$session_script" "-Dxdg.gconf.seed=$seed"
          "-Dxdg.test.natives=$test_natives" "-Dxdg.bus.available=$bus" "-Dxdg.gconf.available=$gconf"
          "-Dxdg.gsettings.available=$gsettings" "-Dxdg.triplet=$triplet" "-Dxdg.portal.available=$portal"
-         "-Dxdg.sandbox.script=$here/flatpak-sandbox.sh" "-Dxdg.portal.data=$test_natives/portal-data")
+         "-Dxdg.sandbox.script=$here/flatpak-sandbox.sh" "-Dxdg.portal.data=$test_natives/portal-data"
+         "-Dxdg.xsettings.available=$xsettings" "-Dxdg.gtk.oracle=$here/gtk-settings.py")
 [[ $library_dir == - ]] || options+=("-Djava.library.path=$library_dir")
 # Temporary files go where TMPDIR says, as the session's do.
 [[ -z ${TMPDIR:-} ]] || options+=("-Djava.io.tmpdir=$TMPDIR")

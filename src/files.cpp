@@ -1,0 +1,46 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace files {
+
+char* read(const char* path, size_t maxSize, size_t* size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    char* data = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxSize) {
+        const size_t length = static_cast<size_t>(st.st_size);
+        data = static_cast<char*>(malloc(length + 1));
+        size_t done = 0;
+        while (data != nullptr && done < length) {
+            const ssize_t got = ::read(fd, data + done, length - done);
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        if (data != nullptr) {
+            data[done] = '\0';
+            *size = done;
+        }
+    }
+    close(fd);
+    return data;
+}
+
+uint64_t hash(uint64_t h, const void* data, size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
+    return h;
+}
+
+uint64_t hashStat(uint64_t h, const struct stat& st) {
+    const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                               static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                               static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ctim.tv_sec),
+                               static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+    return hash(h, fields, sizeof fields);
+}
+
+}  // namespace files

@@ -1,0 +1,48 @@
+// The desktop settings that GTK 3 reads itself: each GSettings key whose
+// string GTK shows as a GtkSettings property, with the name an XSETTINGS
+// manager publishes it by and the key GTK's settings.ini holds it under (the
+// property's own name).  On X11, GTK takes these from the XSETTINGS manager,
+// else from settings.ini, and never from GSettings; so for these keys the
+// library asks those sources first there (the order is in XdgDirectory.cpp).
+//
+// Only GTK 3's string properties that it still honours are here; its
+// deprecated, ignored ones (gtk-color-scheme, gtk-color-palette) are not.
+#ifndef XDGDIRECTORY_GTK_SETTINGS_H
+#define XDGDIRECTORY_GTK_SETTINGS_H
+
+#include <stddef.h>
+#include <string.h>
+
+namespace gtk_settings {
+
+struct Setting {
+    const char* schema;     // the GSettings schema's id
+    const char* key;        // and key
+    const char* xsettings;  // the name an XSETTINGS manager publishes
+    const char* property;   // the GtkSettings property, settings.ini's key
+};
+
+constexpr Setting kSettings[] = {
+    {"org.gnome.desktop.interface", "icon-theme", "Net/IconThemeName", "gtk-icon-theme-name"},
+    {"org.gnome.desktop.interface", "gtk-theme", "Net/ThemeName", "gtk-theme-name"},
+    {"org.gnome.desktop.interface", "cursor-theme", "Gtk/CursorThemeName", "gtk-cursor-theme-name"},
+    {"org.gnome.desktop.interface", "font-name", "Gtk/FontName", "gtk-font-name"},
+    {"org.gnome.desktop.interface", "gtk-key-theme", "Gtk/KeyThemeName", "gtk-key-theme-name"},
+    {"org.gnome.desktop.interface", "gtk-im-module", "Gtk/IMModule", "gtk-im-module"},
+    {"org.gnome.desktop.interface", "menubar-accel", "Gtk/MenuBarAccel", "gtk-menu-bar-accel"},
+    {"org.gnome.desktop.sound", "theme-name", "Net/SoundThemeName", "gtk-sound-theme-name"},
+    {"org.gnome.desktop.wm.preferences", "button-layout", "Gtk/DecorationLayout", "gtk-decoration-layout"},
+};
+constexpr size_t kCount = sizeof kSettings / sizeof kSettings[0];
+
+// The index in kSettings of `key` of the fixed-path schema `schema`, or -1.
+inline int find(const char* schema, const char* key) {
+    for (size_t i = 0; i < kCount; ++i) {
+        if (strcmp(kSettings[i].key, key) == 0 && strcmp(kSettings[i].schema, schema) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace gtk_settings
+
+#endif

@@ -1,0 +1,136 @@
+#include "settings_ini_source.h"
+
+#include <pwd.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "convert_syntax.h"
+#include "files.h"
+#include "gtk_settings.h"
+#include "libraries.h"
+
+namespace settings_ini_source {
+namespace {
+
+// Guarded by the library's lock, constant-initialised like all its static data.
+struct State {
+    bool read;
+    uint64_t signature;  // of the files' paths and what stat() said of each
+    timespec checked;
+    char* values[gtk_settings::kCount];  // malloc's memory; null: in no file
+};
+constinit State state = {};
+
+constexpr char kFile[] = "/gtk-3.0/settings.ini";
+constexpr size_t kMaxPath = 4096;
+
+// Calls f(path) for each file GTK reads, in its order.
+template <class F>
+void forEachFile(F&& f) {
+    char path[kMaxPath];
+    auto under = [&](const char* dir, size_t length, const char* tail) {
+        const size_t tailLength = strlen(tail);
+        if (length == 0 || dir[0] != '/' || length + tailLength + sizeof kFile > sizeof path) return;
+        memcpy(path, dir, length);
+        memcpy(path + length, tail, tailLength);
+        memcpy(path + length + tailLength, kFile, sizeof kFile);
+        f(path);
+    };
+    under("/usr/share", 10, "");
+    under("/etc", 4, "");
+    convert_syntax::forEachDataDir(getenv("XDG_CONFIG_DIRS"),
+                                   [&](const char* dir, size_t length) { under(dir, length, ""); }, "/etc/xdg");
+    const char* const configHome = getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && configHome[0] != '\0') {
+        under(configHome, strlen(configHome), "");
+        return;
+    }
+    const char* home = getenv("HOME");
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[1024];
+    if ((home == nullptr || home[0] == '\0') &&
+        getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        home = found->pw_dir;
+    }
+    if (home != nullptr) under(home, strlen(home), "/.config");
+}
+
+// Layers the file at `path` over `values`: each key the [Settings] group
+// holds as a valid string replaces what the files before it gave.
+void layer(const libraries::Gio& gio, const char* path, char** values) {
+    size_t size = 0;
+    char* const data = files::read(path, kMaxFileSize, &size);
+    if (data == nullptr) return;
+    GKeyFile* const file = gio.keyFileNew();
+    GError* error = nullptr;
+    if (gio.keyFileLoadFromData(file, data, size, G_KEY_FILE_NONE, &error)) {
+        for (size_t i = 0; i < gtk_settings::kCount; ++i) {
+            gchar* const value = gio.keyFileGetString(file, "Settings", gtk_settings::kSettings[i].property, nullptr);
+            if (value == nullptr) continue;
+            char* const copy = strdup(value);
+            gio.free(value);
+            if (copy == nullptr) continue;
+            free(values[i]);
+            values[i] = copy;
+        }
+    } else if (error != nullptr) {
+        gio.errorFree(error);
+    }
+    gio.keyFileFree(file);
+    free(data);
+}
+
+// The signature of the files; with `gio`, their values layered into `values`.
+uint64_t scan(const libraries::Gio* gio, char** values) {
+    uint64_t signature = files::kFnvOffset;
+    forEachFile([&](const char* path) {
+        signature = files::hash(signature, path, strlen(path) + 1);
+        struct stat st;
+        if (stat(path, &st) != 0) {
+            signature = files::hash(signature, "-", 1);
+            return;
+        }
+        signature = files::hashStat(signature, st);
+        if (gio != nullptr && S_ISREG(st.st_mode)) layer(*gio, path, values);
+    });
+    return signature;
+}
+
+void readFiles(const libraries::Gio& gio) {
+    char* values[gtk_settings::kCount] = {};
+    state.signature = scan(&gio, values);
+    for (size_t i = 0; i < gtk_settings::kCount; ++i) {
+        free(state.values[i]);
+        state.values[i] = values[i];
+    }
+    state.read = true;
+}
+
+}  // namespace
+
+char* lookUp(size_t setting) {
+    const libraries::Gio* const gio = libraries::gio();
+    if (gio == nullptr) return nullptr;
+    const libraries::Lock lock;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!state.read) {
+        readFiles(*gio);
+        state.checked = now;
+    } else if (now.tv_sec > state.checked.tv_sec + 1 ||
+               (now.tv_sec == state.checked.tv_sec + 1 && now.tv_nsec >= state.checked.tv_nsec)) {
+        if (scan(nullptr, nullptr) != state.signature) readFiles(*gio);
+        state.checked = now;
+    }
+    const char* const value = state.values[setting];
+    return value != nullptr ? strdup(value) : nullptr;
+}
+
+void release(char* value) { free(value); }
+
+}  // namespace settings_ini_source

@@ -1,0 +1,562 @@
+package org.velmarro.nolk.icons.impl;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Run by {@link XsettingsTest} in a child JVM, in a private session with an
+ * Xvfb display (DISPLAY) and a fresh home, where the user set
+ * {@link #GSETTINGS_ICONS} in dconf.  Each scenario starts the desktop's own
+ * settings daemon (or none), asks the library, and asks GTK 3 itself in the
+ * same session ({@code tests/scripts/gtk-settings.py}, the oracle of what GTK
+ * applications show); it throws on the first difference and prints what it
+ * measured.
+ */
+public final class XsettingsScenario {
+    static final String ICONS = "/desktop/gnome/interface/icon_theme";
+    static final String THEME = "/desktop/gnome/interface/gtk_theme";
+    static final String CURSOR = "/desktop/gnome/peripherals/mouse/cursor_theme";
+    static final String FONT = "/desktop/gnome/interface/font_name";
+    /** The GTK property each GConf key above shows as. */
+    static final Map<String, String> PROPERTY = new LinkedHashMap<>();
+
+    static {
+        PROPERTY.put(ICONS, "gtk-icon-theme-name");
+        PROPERTY.put(THEME, "gtk-theme-name");
+        PROPERTY.put(CURSOR, "gtk-cursor-theme-name");
+        PROPERTY.put(FONT, "gtk-font-name");
+    }
+
+    static final String INTERFACE = "org.gnome.desktop.interface";
+    static final String GSETTINGS_ICONS = "icons-in-gsettings";
+    /** The library's wait for the X server. */
+    static final long TIMEOUT_MS = 500;
+
+    private XsettingsScenario() {
+    }
+
+    public static void main(String[] args) throws Exception {
+        XdgDirectory.gConfInit();
+        long sigpipe = TestEnvironment.sigpipeHandler();
+        switch (args[0]) {
+            case "desktop":
+                desktop(Desktop.valueOf(args[1]));
+                break;
+            case "ini":
+                settingsIniAlone();
+                break;
+            case "precedence":
+                precedence();
+                break;
+            case "wayland":
+                wayland();
+                break;
+            case "stopped":
+                stoppedServer(Integer.parseInt(args[1]));
+                break;
+            case "no-server":
+                noServer();
+                break;
+            case "server-gone":
+                serverGone();
+                break;
+            case "hostile":
+                hostile(args[1]);
+                break;
+            case "sandbox":
+                sandbox();
+                break;
+            case "leak":
+                leak(Integer.parseInt(args[1]), Integer.parseInt(args[2]));
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+        check(TestEnvironment.sigpipeHandler() == sigpipe, "SIGPIPE's disposition was changed");
+    }
+
+    /** Each desktop's settings daemon, and how the user's choice of icon theme is stored there. */
+    enum Desktop {
+        GNOME("/usr/libexec/gsd-xsettings"),
+        XFCE("xfsettingsd", "--disable-wm-check"),
+        MATE("mate-settings-daemon"),
+        CINNAMON("CSD_XSETTINGS"),
+        XSETTINGSD("xsettingsd", "-c", "XSETTINGSD_CONF");
+
+        final String[] command;
+
+        Desktop(String... command) {
+            this.command = command;
+        }
+
+        void store(String icons) throws Exception {
+            switch (this) {
+                case GNOME:
+                    Session.setGsetting(INTERFACE, "icon-theme", icons);
+                    break;
+                case XFCE:
+                    run(Session.tool("xfconf-query", "-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t",
+                            "string", "-s", icons));
+                    break;
+                case MATE:
+                    Session.setGsetting("org.mate.interface", "icon-theme", icons);
+                    break;
+                case CINNAMON:
+                    Session.setGsetting("org.cinnamon.desktop.interface", "icon-theme", icons);
+                    break;
+                case XSETTINGSD:
+                    Files.writeString(xsettingsdConf(), "Net/IconThemeName \"" + icons + "\"\n"
+                            + "Gtk/CursorThemeName \"\"\n");
+                    if (daemon != null && daemon.isAlive()) {
+                        Session.signal(daemon.pid(), "HUP");
+                    }
+                    break;
+                default:
+                    throw new IllegalStateException();
+            }
+        }
+    }
+
+    static Process daemon;
+
+    static Path xsettingsdConf() {
+        return Path.of(System.getenv("HOME"), "xsettingsd.conf");
+    }
+
+    static Process startDaemon(String... command) throws IOException {
+        List<String> words = new ArrayList<>();
+        for (String word : command) {
+            words.add(word.equals("XSETTINGSD_CONF") ? xsettingsdConf().toString()
+                    : word.equals("CSD_XSETTINGS") ? XsettingsTest.csdXsettings() : word);
+        }
+        // The daemons' complaints about the desktop they miss are theirs.
+        return Session.tool(words.toArray(String[]::new)).redirectErrorStream(true)
+                .redirectOutput(Path.of(System.getenv("HOME"), "daemon.log").toFile()).start();
+    }
+
+    static void stopDaemon() throws Exception {
+        daemon.destroy();
+        check(daemon.waitFor(30, TimeUnit.SECONDS), "the daemon did not end");
+    }
+
+    /**
+     * The desktop's choice, as its GTK applications show it: at the first
+     * lookup, after a change, after the daemon restarts (its values kept while
+     * none runs, as GTK keeps them), with the GSettings value of GNOME's key
+     * never shown where the manager publishes one.
+     */
+    static void desktop(Desktop desktop) throws Exception {
+        String name = desktop.name().toLowerCase();
+        desktop.store("first-" + name);
+        daemon = startDaemon(desktop.command);
+        try {
+            awaitAnswer(ICONS, "first-" + name, "the daemon's first value");
+            Map<String, String> gtk = agreesWithGtk("at the start");
+            desktop.store("changed-" + name);
+            awaitAnswer(ICONS, "changed-" + name, "a change");
+            agreesWithGtk("after a change");
+            stopDaemon();
+            expect("while no manager runs", "changed-" + name, XdgDirectory.getGconfValue(ICONS));
+            desktop.store("restarted-" + name);
+            daemon = startDaemon(desktop.command);
+            awaitAnswer(ICONS, "restarted-" + name, "the restarted daemon's value");
+            agreesWithGtk("after a restart");
+            System.out.println("desktop " + name + ": the library answered as GTK 3 showed " + gtk);
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /** A window manager alone: GTK's settings.ini, layered as GTK layers it, read again when it changes. */
+    static void settingsIniAlone() throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-user-ini\n");
+        expect("the user's settings.ini", "icons-in-user-ini", XdgDirectory.getGconfValue(ICONS));
+        Map<String, String> gtk = agreesWithGtk("settings.ini alone");
+        check("theme-in-second-dir".equals(gtk.get(THEME)), "the fixture's layering: GTK showed " + gtk);
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-changed-in-ini\ngtk-theme-name=theme-in-user-ini\n");
+        awaitAnswer(ICONS, "icons-changed-in-ini", "a change of settings.ini");
+        agreesWithGtk("after the change");
+        // A file GLib's parser refuses adds nothing; the system's files still do.
+        writeUserIni("[Settings]\nno key-value pair here\ngtk-icon-theme-name=never\n");
+        awaitAnswer(THEME, "theme-in-second-dir", "settings.ini made unreadable");
+        agreesWithGtk("a file the parser refuses");
+        System.out.println("ini: the library answered as GTK 3 showed " + gtk);
+    }
+
+    /** The manager's value over settings.ini's, settings.ini's where the manager has none, an empty string published. */
+    static void precedence() throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\ngtk-cursor-theme-name=cursor-in-ini\n"
+                + "gtk-theme-name=theme-in-ini\n");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            awaitAnswer(ICONS, "icons-published", "the manager's value");
+            expect("an empty string published", "", XdgDirectory.getGconfValue(CURSOR));
+            expect("settings.ini where the manager has none", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
+            System.out.println("precedence: " + agreesWithGtk("manager, settings.ini and GSettings"));
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /** On Wayland, GSettings as before, where GTK on Wayland takes it over settings.ini and XSETTINGS. */
+    static void wayland() throws Exception {
+        startWeston();
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            expect("on Wayland", GSETTINGS_ICONS, XdgDirectory.getGconfValue(ICONS));
+            System.out.println("wayland: " + agreesWithGtk("on Wayland"));
+        } finally {
+            daemon.destroy();
+            weston.destroy();
+        }
+    }
+
+    static Process weston;
+    /** The Wayland display the process has, once weston runs (Java's own view of the environment is fixed). */
+    static String waylandDisplay;
+
+    /** weston's headless compositor, on a socket in XDG_RUNTIME_DIR, named in this process's WAYLAND_DISPLAY. */
+    static void startWeston() throws Exception {
+        String socket = "xdgtest-wayland";
+        weston = startDaemon("weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0");
+        Path path = Path.of(System.getenv("XDG_RUNTIME_DIR"), socket);
+        check(Session.poll(30, () -> Files.exists(path)) >= 0, "weston did not start");
+        TestEnvironment.set("WAYLAND_DISPLAY", socket);
+        waylandDisplay = socket;
+    }
+
+    /**
+     * The X server stopped (SIGSTOP) before the first lookup: `callers` at
+     * once each answer from settings.ini within about one timeout, not one
+     * after another, and a later caller waits for nothing; once the server
+     * runs again, the manager's value comes.
+     */
+    static void stoppedServer(int callers) throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        long display = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
+        try {
+            Thread.sleep(500);  // time for xsettingsd to take the selection
+            Session.signal(display, "STOP");
+            try {
+                ExecutorService pool = Executors.newFixedThreadPool(callers);
+                CountDownLatch go = new CountDownLatch(1);
+                List<Future<Long>> waits = new ArrayList<>();
+                for (int i = 0; i < callers; i++) {
+                    waits.add(pool.submit(() -> {
+                        go.await();
+                        return timedLookup("a caller while the server is stopped", ICONS, "icons-in-ini");
+                    }));
+                }
+                go.countDown();
+                List<Long> waited = new ArrayList<>();
+                for (Future<Long> wait : waits) {
+                    waited.add(wait.get(60, TimeUnit.SECONDS));
+                }
+                pool.shutdown();
+                long later = timedLookup("a later caller", ICONS, "icons-in-ini");
+                System.out.println("stopped: " + callers + " callers at once waited (ms) " + waited
+                        + ", a later one " + later);
+                for (long ms : waited) {
+                    check(ms < 2 * TIMEOUT_MS + 500, "a caller waited " + ms + " ms: " + waited);
+                }
+                check(later < TIMEOUT_MS, "a later caller waited " + later + " ms");
+            } finally {
+                Session.signal(display, "CONT");
+            }
+            awaitAnswer(ICONS, "icons-published", "the manager's value once the server ran again");
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /** A DISPLAY that names no server: at once, from the other sources, and not tried at each call. */
+    static void noServer() throws Exception {
+        check(System.getenv("DISPLAY").equals(":97"), "the display is not the fixture's");
+        List<Long> waited = new ArrayList<>();
+        for (int i = 0; i < 5; i++) {
+            waited.add(timedLookup("with no server", ICONS, GSETTINGS_ICONS));
+        }
+        System.out.println("no server: lookups took (ms) " + waited);
+        for (long ms : waited.subList(1, waited.size())) {
+            check(ms < TIMEOUT_MS, "a lookup waited " + ms + " ms: " + waited);
+        }
+    }
+
+    /** The X server killed after the manager answered: the other sources answer, and the JVM lives on. */
+    static void serverGone() throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            awaitAnswer(ICONS, "icons-published", "the manager's value");
+            long display = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
+            Session.signal(display, "KILL");
+            check(Session.awaitExit(display, 10), "the server did not end");
+            List<Long> waited = new ArrayList<>();
+            for (int i = 0; i < 5; i++) {
+                waited.add(timedLookup("with the server gone", ICONS, "icons-in-ini"));
+            }
+            System.out.println("server gone: lookups took (ms) " + waited);
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /**
+     * A manager of the tests' own publishes `kind` of property: a hostile
+     * one is refused whole (settings.ini answers), and a good one in either
+     * byte order gives its value.
+     */
+    static void hostile(String kind) throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        Path property = Path.of(System.getenv("HOME"), "property");
+        Files.write(property, XsettingsProperty.of(kind));
+        Process manager = new ProcessBuilder(System.getProperty("xdg.test.natives") + "/xsettings_manager",
+                property.toString()).redirectErrorStream(true).start();
+        try {
+            String ready = new String(manager.getInputStream().readNBytes(6), StandardCharsets.US_ASCII);
+            check(ready.equals("ready\n"), "the test manager did not start: " + ready);
+            String good = "icons-from-the-manager";
+            if (XsettingsProperty.valid(kind)) {
+                awaitAnswer(ICONS, good, "a property " + kind);
+                System.out.println("hostile " + kind + ": the manager's value");
+                return;
+            }
+            // (Where the first lookup's connection were slow, it would answer settings.ini's too.)
+            expect("a property " + kind, "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            // Published anew, a good property gives its value; the hostile
+            // one again after it leaves that value, as GTK keeps it.
+            Files.write(property, XsettingsProperty.of("little-endian"));
+            Session.signal(manager.pid(), "HUP");
+            awaitAnswer(ICONS, good, "a good property after " + kind);
+            Files.write(property, XsettingsProperty.of(kind));
+            Session.signal(manager.pid(), "HUP");
+            Thread.sleep(200);
+            for (int i = 0; i < 20; i++) {
+                expect("the property " + kind + " after a good one", good, XdgDirectory.getGconfValue(ICONS));
+            }
+            System.out.println("hostile " + kind + ": refused, settings.ini answered; a good one's value kept");
+        } finally {
+            manager.destroy();
+        }
+    }
+
+    /** In a sandbox on X11, GTK reads XSETTINGS rather than the portal, and so does the library. */
+    static void sandbox() throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            awaitAnswer(ICONS, "icons-published", "the manager's value in the sandbox");
+            System.out.println("sandbox: " + agreesWithGtk("in the sandbox"));
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /** Batches of XSETTINGS- and settings.ini-answered lookups, with the manager publishing changes meanwhile. */
+    static void leak(int batches, int lookups) throws Exception {
+        writeUserIni("[Settings]\ngtk-theme-name=theme-in-ini\n");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            awaitAnswer(ICONS, "icons-published", "the manager's value");
+            for (int batch = 1; batch <= batches; batch++) {
+                for (int i = 0; i < lookups; i++) {
+                    if (i % (lookups / 10) == 0) {
+                        Desktop.XSETTINGSD.store("icons-published " + batch + " " + i);
+                    }
+                    String answer = XdgDirectory.getGconfValue(ICONS);
+                    check(answer != null && answer.startsWith("icons-published"), "not the manager's: " + answer);
+                    expect("settings.ini", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
+                }
+                LeakScenario.printBatch(batch);
+            }
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    static void writeUserIni(String text) throws IOException {
+        Path ini = Path.of(System.getenv("XDG_CONFIG_HOME"), "gtk-3.0", "settings.ini");
+        Files.createDirectories(ini.getParent());
+        // Written beside and moved, as editors do, so a reader never sees half of it.
+        Path next = ini.resolveSibling("settings.ini.new");
+        Files.writeString(next, text);
+        Files.move(next, ini, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
+                java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    /** Asks until the library answers `expected`: a change reaches it once the daemon has published it. */
+    static void awaitAnswer(String key, String expected, String what) throws Exception {
+        int before = Session.poll(30, () -> expected.equals(XdgDirectory.getGconfValue(key)));
+        check(before >= 0, what + ": expected " + expected + ", the library kept answering "
+                + ChildLookup.escape(XdgDirectory.getGconfValue(key)));
+    }
+
+    /** What GTK 3 shows for each key, checked against the library's answers. */
+    static Map<String, String> agreesWithGtk(String when) throws Exception {
+        List<String> command = new ArrayList<>(List.of("/usr/bin/python3", System.getProperty("xdg.gtk.oracle")));
+        command.addAll(PROPERTY.values());
+        ProcessBuilder gtkItself = Session.tool(command.toArray(String[]::new))
+                .redirectError(ProcessBuilder.Redirect.DISCARD);
+        if (waylandDisplay != null) {
+            gtkItself.environment().put("WAYLAND_DISPLAY", waylandDisplay);
+        }
+        Process oracle = gtkItself.start();
+        String out = new String(oracle.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(oracle.waitFor(60, TimeUnit.SECONDS) && oracle.exitValue() == 0, "GTK could not be asked: " + out);
+        Map<String, String> shown = new LinkedHashMap<>();
+        String[] lines = out.split("\n");
+        int i = 0;
+        for (Map.Entry<String, String> entry : PROPERTY.entrySet()) {
+            String line = lines[i++];
+            check(line.startsWith(entry.getValue()), "GTK's answers: " + out);
+            String value = line.equals(entry.getValue()) ? null : line.substring(entry.getValue().length() + 1);
+            shown.put(entry.getKey(), value);
+        }
+        for (Map.Entry<String, String> entry : shown.entrySet()) {
+            // Where no source holds it, GTK shows its own default, and the library GSettings'.
+            if (entry.getValue() != null && !entry.getValue().equals(GTK_DEFAULTS.get(entry.getKey()))) {
+                expect(when + ": " + entry.getKey() + " as GTK shows it", entry.getValue(),
+                        XdgDirectory.getGconfValue(entry.getKey()));
+            }
+        }
+        return shown;
+    }
+
+    /** GTK 3's defaults, which it shows where no source holds a setting; the library has GSettings' there. */
+    static final Map<String, String> GTK_DEFAULTS = Map.of(ICONS, "Adwaita", THEME, "Adwaita", FONT, "Sans 10");
+
+    static long timedLookup(String what, String key, String expected) {
+        long start = System.nanoTime();
+        expect(what, expected, XdgDirectory.getGconfValue(key));
+        return (System.nanoTime() - start) / 1_000_000;
+    }
+
+    static void run(ProcessBuilder tool) throws Exception {
+        Process process = tool.redirectErrorStream(true).start();
+        String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(process.waitFor(60, TimeUnit.SECONDS) && process.exitValue() == 0, tool.command() + ": " + out);
+    }
+
+    static void expect(String what, String expected, String actual) {
+        check(expected == null ? actual == null : expected.equals(actual),
+                what + ": expected " + ChildLookup.escape(expected) + ", got " + ChildLookup.escape(actual));
+    }
+
+    static void check(boolean condition, String failure) {
+        if (!condition) {
+            throw new AssertionError(failure);
+        }
+    }
+
+    /** The properties the tests' own manager publishes: one good one in each byte order, and hostile ones. */
+    static final class XsettingsProperty {
+        private XsettingsProperty() {
+        }
+
+        static boolean valid(String kind) {
+            return kind.equals("little-endian") || kind.equals("big-endian");
+        }
+
+        static byte[] of(String kind) {
+            ByteOrder order = kind.equals("big-endian") ? ByteOrder.BIG_ENDIAN : ByteOrder.LITTLE_ENDIAN;
+            byte[] good = settings(order, "icons-from-the-manager".getBytes(StandardCharsets.UTF_8), 2);
+            ByteBuffer edit = ByteBuffer.wrap(good).order(order);
+            switch (kind) {
+                case "little-endian":
+                case "big-endian":
+                    return good;
+                case "truncated":
+                    return java.util.Arrays.copyOf(good, good.length - 6);
+                case "string-past-end":
+                    edit.putInt(stringLengthAt(), 1 << 20);
+                    return good;
+                case "name-past-end":
+                    edit.putShort(14, (short) 0x7fff);
+                    return good;
+                case "huge-count":
+                    edit.putInt(8, Integer.MAX_VALUE);
+                    return good;
+                case "byte-order":
+                    good[0] = 7;
+                    return good;
+                case "unknown-type":
+                    good[12] = 9;
+                    return good;
+                case "not-utf8":
+                    return settings(order, new byte[] {'c', 'a', 'f', (byte) 0xe9}, 1);
+                case "duplicate":
+                    return settings(order, "icons-from-the-manager".getBytes(StandardCharsets.UTF_8), 3);
+                case "empty":
+                    return new byte[0];
+                default:
+                    throw new IllegalArgumentException(kind);
+            }
+        }
+
+        /** Where the first setting's string length is: after its 4-byte head and its padded 17-byte name. */
+        static int stringLengthAt() {
+            return 12 + 4 + 20 + 4;
+        }
+
+        /**
+         * Net/IconThemeName as `icons`, then an integer setting; with count 3,
+         * Net/IconThemeName again.  `count` is the number of settings written.
+         */
+        static byte[] settings(ByteOrder order, byte[] icons, int count) {
+            ByteArrayOutputStream out = new ByteArrayOutputStream();
+            ByteBuffer head = ByteBuffer.allocate(12).order(order);
+            head.put((byte) (order == ByteOrder.BIG_ENDIAN ? 1 : 0)).put(new byte[3]).putInt(7).putInt(count);
+            out.writeBytes(head.array());
+            out.writeBytes(stringSetting(order, "Net/IconThemeName", icons));
+            out.writeBytes(intSetting(order, "Gtk/CursorBlinkTime", 1200));
+            if (count == 3) {
+                out.writeBytes(stringSetting(order, "Net/IconThemeName", "second".getBytes(StandardCharsets.UTF_8)));
+            }
+            return out.toByteArray();
+        }
+
+        static byte[] stringSetting(ByteOrder order, String name, byte[] value) {
+            byte[] nameBytes = name.getBytes(StandardCharsets.US_ASCII);
+            ByteBuffer b = ByteBuffer.allocate(4 + padded(nameBytes.length) + 4 + 4 + padded(value.length)).order(order);
+            b.put((byte) 1).put((byte) 0).putShort((short) nameBytes.length).put(nameBytes);
+            b.position(4 + padded(nameBytes.length));
+            b.putInt(3).putInt(value.length).put(value);
+            return b.array();
+        }
+
+        static byte[] intSetting(ByteOrder order, String name, int value) {
+            byte[] nameBytes = name.getBytes(StandardCharsets.US_ASCII);
+            ByteBuffer b = ByteBuffer.allocate(4 + padded(nameBytes.length) + 8).order(order);
+            b.put((byte) 0).put((byte) 0).putShort((short) nameBytes.length).put(nameBytes);
+            b.position(4 + padded(nameBytes.length));
+            b.putInt(3).putInt(value);
+            return b.array();
+        }
+
+        static int padded(int n) {
+            return (n + 3) / 4 * 4;
+        }
+    }
+}
