@@ -24,12 +24,17 @@
 # GConf, where the distribution still has it (Debian 12; Debian 13 has none):
 # its development files for a compile-time check, its daemon for the tests.
 # The Settings portal, its GTK backend and a display for it: the sandbox tests.
+# The desktops' settings daemons, weston, GTK 3 for python3 (the oracle of
+# what GTK shows) and libxcb's headers (the tests' own manager): the
+# XSETTINGS tests, each daemon's where the release has it.
 PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin default-jdk-headless \
             dconf-service dconf-gsettings-backend gsettings-desktop-schemas \
             junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service? \
-            xdg-desktop-portal xdg-desktop-portal-gtk xvfb
+            xdg-desktop-portal xdg-desktop-portal-gtk xvfb \
+            libxcb1-dev python3-gi gir1.2-gtk-3.0 xsettingsd? gnome-settings-daemon? xfce4-settings? xfconf? \
+            mate-settings-daemon? cinnamon-settings-daemon? weston?
 I386_PACKAGES := g++-i686-linux-gnu libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
-                 libgconf-2-4:i386 dconf-gsettings-backend:i386
+                 libgconf-2-4:i386 dconf-gsettings-backend:i386 libxcb1-dev:i386
 
 # Debian 12's cross compilers, for the architectures built on amd64.
 CROSS_ARCHITECTURES := arm64 armhf ppc64el s390x riscv64

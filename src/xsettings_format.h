@@ -60,13 +60,10 @@ struct Reader {
 
 }  // namespace detail
 
-// Reads `property` (`length` bytes) and, for each of the `count` names in
-// `names`, sets out[i] to its string value, or to {null, 0} where the
-// property holds it as no string.  False where the property is refused;
-// then every out[i] is {null, 0}.
-inline bool read(const void* property, size_t length, const char* const* names, size_t count, Text* out) {
-    for (size_t i = 0; i < count; ++i) out[i] = {nullptr, 0};
-    detail::Reader r = {static_cast<const unsigned char*>(property), length, 0, false};
+namespace detail {
+
+inline bool readAll(const void* property, size_t length, const char* const* names, size_t count, Text* out) {
+    Reader r = {static_cast<const unsigned char*>(property), length, 0, false};
     if (!r.has(12)) return false;
     const unsigned char order = r.data[0];
     if (order > 1) return false;
@@ -121,10 +118,22 @@ inline bool read(const void* property, size_t length, const char* const* names, 
             out[i] = value.bytes != nullptr ? value : Text{nullptr, 1};
         }
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (!ok || out[i].bytes == nullptr) out[i] = {nullptr, 0};
-    }
     return ok;
+}
+
+}  // namespace detail
+
+// Reads `property` (`length` bytes) and, for each of the `count` names in
+// `names`, sets out[i] to its string value, or to {null, 0} where the
+// property holds it as no string.  False where the property is refused;
+// then every out[i] is {null, 0}.
+inline bool read(const void* property, size_t length, const char* const* names, size_t count, Text* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = {nullptr, 0};
+    const bool accepted = detail::readAll(property, length, names, count, out);
+    for (size_t i = 0; i < count; ++i) {
+        if (!accepted || out[i].bytes == nullptr) out[i] = {nullptr, 0};
+    }
+    return accepted;
 }
 
 // Whether `length` bytes at `s` are well-formed UTF-8 without a NUL: what a

@@ -1,0 +1,85 @@
+// Compiles only if the library's own declarations of libxcb (src/xcb_abi.h)
+// agree with the headers libxcb installs: each function's parameters and
+// result, the cookies' and the iterator's layout, and the wire offsets the
+// library reads replies and events by.
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+
+// Declared again by the library: the two typedefs of xcb_connection_t must agree.
+#include "xcb_abi.h"
+
+namespace {
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+    using Result = R;
+    using Parameters = std::tuple<A...>;
+};
+
+// The same parameters, and a result of the same type or of the same layout
+// (libxcb's cookies and iterator are unnamed structs of their own).
+template <class Declared, class Actual>
+constexpr bool agrees() {
+    using D = Signature<Declared>;
+    using A = Signature<Actual>;
+    if constexpr (std::is_same_v<typename D::Result, typename A::Result>) {
+        return std::is_same_v<typename D::Parameters, typename A::Parameters>;
+    } else {
+        return sizeof(typename D::Result) == sizeof(typename A::Result) &&
+               std::is_same_v<typename D::Parameters, typename A::Parameters>;
+    }
+}
+
+static_assert(agrees<xcb_abi::Connect, decltype(&xcb_connect)>());
+static_assert(agrees<xcb_abi::Disconnect, decltype(&xcb_disconnect)>());
+static_assert(agrees<xcb_abi::ConnectionHasError, decltype(&xcb_connection_has_error)>());
+static_assert(agrees<xcb_abi::GetFileDescriptor, decltype(&xcb_get_file_descriptor)>());
+static_assert(agrees<xcb_abi::Flush, decltype(&xcb_flush)>());
+static_assert(agrees<xcb_abi::InternAtom, decltype(&xcb_intern_atom)>());
+static_assert(agrees<xcb_abi::GetSelectionOwner, decltype(&xcb_get_selection_owner)>());
+static_assert(agrees<xcb_abi::ChangeWindowAttributes, decltype(&xcb_change_window_attributes)>());
+static_assert(agrees<xcb_abi::GetProperty, decltype(&xcb_get_property)>());
+// These differ in pointer types alone: the library passes libxcb's own structures through untouched.
+static_assert(std::is_same_v<Signature<decltype(&xcb_get_setup)>::Parameters, std::tuple<xcb_connection_t*>>);
+static_assert(std::is_same_v<Signature<decltype(&xcb_poll_for_event)>::Parameters, std::tuple<xcb_connection_t*>>);
+static_assert(std::is_same_v<Signature<decltype(&xcb_poll_for_reply)>::Result, int>);
+static_assert(std::is_same_v<Signature<decltype(&xcb_screen_next)>::Result, void>);
+
+static_assert(sizeof(xcb_abi::Cookie) == sizeof(xcb_intern_atom_cookie_t));
+static_assert(offsetof(xcb_intern_atom_cookie_t, sequence) == offsetof(xcb_abi::Cookie, sequence));
+static_assert(sizeof(xcb_abi::ScreenIterator) == sizeof(xcb_screen_iterator_t));
+static_assert(offsetof(xcb_screen_iterator_t, data) == offsetof(xcb_abi::ScreenIterator, data));
+static_assert(offsetof(xcb_screen_iterator_t, rem) == offsetof(xcb_abi::ScreenIterator, rem));
+static_assert(offsetof(xcb_screen_t, root) == 0);
+
+static_assert(offsetof(xcb_intern_atom_reply_t, atom) == xcb_abi::kReplyAtom);
+static_assert(offsetof(xcb_get_selection_owner_reply_t, owner) == xcb_abi::kReplyOwner);
+static_assert(offsetof(xcb_get_property_reply_t, format) == xcb_abi::kPropertyFormat);
+static_assert(offsetof(xcb_get_property_reply_t, type) == xcb_abi::kPropertyType);
+static_assert(offsetof(xcb_get_property_reply_t, bytes_after) == xcb_abi::kPropertyBytesAfter);
+static_assert(offsetof(xcb_get_property_reply_t, value_len) == xcb_abi::kPropertyValueLength);
+static_assert(sizeof(xcb_get_property_reply_t) == xcb_abi::kPropertyValue);
+
+static_assert(XCB_DESTROY_NOTIFY == xcb_abi::kDestroyNotify);
+static_assert(XCB_PROPERTY_NOTIFY == xcb_abi::kPropertyNotify);
+static_assert(XCB_CLIENT_MESSAGE == xcb_abi::kClientMessage);
+static_assert(offsetof(xcb_destroy_notify_event_t, window) == xcb_abi::kDestroyedWindow);
+static_assert(offsetof(xcb_property_notify_event_t, window) == xcb_abi::kPropertyWindow);
+static_assert(offsetof(xcb_property_notify_event_t, atom) == xcb_abi::kPropertyAtom);
+static_assert(offsetof(xcb_client_message_event_t, format) == xcb_abi::kMessageFormat);
+static_assert(offsetof(xcb_client_message_event_t, window) == xcb_abi::kMessageWindow);
+static_assert(offsetof(xcb_client_message_event_t, type) == xcb_abi::kMessageType);
+static_assert(offsetof(xcb_client_message_event_t, data) == xcb_abi::kMessageData);
+
+static_assert(XCB_CW_EVENT_MASK == xcb_abi::kCwEventMask);
+static_assert(XCB_EVENT_MASK_STRUCTURE_NOTIFY == xcb_abi::kStructureNotifyMask);
+static_assert(XCB_EVENT_MASK_PROPERTY_CHANGE == xcb_abi::kPropertyChangeMask);
+static_assert(XCB_GET_PROPERTY_TYPE_ANY == xcb_abi::kAnyPropertyType);
+
+}  // namespace
