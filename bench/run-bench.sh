@@ -106,11 +106,38 @@ bench_in_sandbox() {
         bench "$1" "$2" "$3" portal "$3/bench/portal_lookup" org.gnome.desktop.interface icon-theme "$gsettings_key" Tango
 }
 
+# The X11 table: an Xvfb display of its own where xsettingsd publishes the
+# icon theme, settings.ini holds the GTK theme, and the monospace font, which
+# GTK does not read, comes from GSettings.
+cat >"$no_gconf/x11-session.sh" <<'SESSION'
+#!/bin/bash
+printf 'Net/IconThemeName "Published"\n' >"$HOME/xsettingsd.conf"
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-theme-name=InIni\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+xsettingsd -c "$HOME/xsettingsd.conf" >/dev/null 2>&1 &
+daemon=$!
+sleep 1
+status=0
+"$@" || status=$?
+kill "$daemon"
+exit "$status"
+SESSION
+chmod +x "$no_gconf/x11-session.sh"
+bench_on_x11() {
+    LD_LIBRARY_PATH=$no_gconf XDG_BENCH_WRAPPER="$root/scripts/gconf-session.sh --display --gsettings
+        org.gnome.desktop.interface monospace-font-name Mono -- $no_gconf/x11-session.sh" \
+        bench "$1" "$2" "$3" display Published InIni \
+            "$gsettings_key" /desktop/gnome/interface/gtk_theme /desktop/gnome/interface/monospace_font_name
+}
+
 for version in $versions; do
     home=${jdk_of_version[$version]}
     bench "$version" "$home" "$build" gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"
     bench_without_gconf "$version" "$home" "$build"
     if $portal; then bench_in_sandbox "$version" "$home" "$build"; fi
+    if command -v xsettingsd Xvfb >/dev/null; then
+        bench_on_x11 "$version" "$home" "$build"
+    fi
 done
 if [[ -n $build_i386 ]]; then
     while read -r version home; do

@@ -30,9 +30,11 @@ int64_t nowMs() {
 
 // One connection being opened, shared by the thread that opens it and the
 // library's state; the last of the two to let it go frees it (and closes a
-// connection nobody took).
+// connection nobody took).  `holders` is counted under the library's lock
+// (an atomic read-modify-write would bring a constructor of libgcc's into
+// the library on some architectures).
 struct Opening {
-    std::atomic<int> holders;
+    int holders;
     std::atomic<bool> done;  // `connection` and `screen` are written (release)
     int doneFd;              // an eventfd, written once when done
     const Xcb* xcb;
@@ -41,21 +43,24 @@ struct Opening {
     int screen;
 };
 
+// Call it with the library's lock held.
 void letGo(Opening* opening) {
-    if (opening->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (--opening->holders != 0) return;
     if (opening->connection != nullptr) opening->xcb->disconnect(opening->connection);
     close(opening->doneFd);
     free(opening->display);
     free(opening);
 }
 
-void* open(void* argument) {
+void* openConnection(void* argument) {
     auto* const opening = static_cast<Opening*>(argument);
     opening->connection = opening->xcb->connect(opening->display, &opening->screen);
     opening->done.store(true, std::memory_order_release);
     const uint64_t one = 1;
     while (write(opening->doneFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    // (A lookup that holds the lock waits on the descriptor, written above.)
+    const libraries::Lock lock;
     letGo(opening);
     return nullptr;
 }
@@ -93,6 +98,9 @@ void leave(const Xcb& xcb) {
     state.retryAtMs = nowMs() + kRetryMs;
 }
 
+// (Signal masks are set with sigprocmask, which on Linux sets the calling
+// thread's alone; pthread_sigmask lives in libpthread before glibc 2.34.)
+
 // Sends what libxcb has queued.  A write to a server that went away raises
 // SIGPIPE at the thread that writes; it is held off and, where this write
 // raised it, taken back, so the host never sees it.
@@ -100,7 +108,7 @@ bool flush(const Xcb& xcb) {
     sigset_t pipe, old, pending;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigprocmask(SIG_BLOCK, &pipe, &old);
     sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
     const bool flushed = xcb.flush(state.connection) > 0;
@@ -111,7 +119,7 @@ bool flush(const Xcb& xcb) {
             sigtimedwait(&pipe, nullptr, &none);
         }
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     return flushed;
 }
 
@@ -297,16 +305,16 @@ bool startOpening(const Xcb& xcb, const libraries::Threads& threads, const char*
         free(opening);
         return false;
     }
-    opening->holders.store(2, std::memory_order_relaxed);
+    opening->holders = 2;
     // The thread takes no signal: the host's handlers expect them on its own threads.
     sigset_t all, old;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
+    sigprocmask(SIG_SETMASK, &all, &old);
     pthread_t thread;
-    const bool started = threads.create(&thread, nullptr, open, opening) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const bool started = threads.create(&thread, nullptr, openConnection, opening) == 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (!started) {
-        opening->holders.store(1, std::memory_order_relaxed);
+        opening->holders = 1;
         letGo(opening);
         return false;
     }

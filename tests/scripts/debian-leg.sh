@@ -59,13 +59,15 @@ case $leg in
     bullseye)
         name="Debian 11"
         # The JREs, GConf (client, daemon and tool), the bus, dconf and the
-        # gsettings tool, procps for kill.
+        # gsettings tool, procps for kill; for the XSETTINGS cases a display,
+        # libxcb for both JVMs, xsettingsd and GTK 3 for python3 (the other
+        # desktops' daemons would more than double the root).
         root_packages=(openjdk-11-jre-headless openjdk-17-jre-headless openjdk-17-jre-headless:i386
                        gconf2 gconf-service libgconf-2-4 libgconf-2-4:i386 dbus dconf-service
                        dconf-gsettings-backend dconf-gsettings-backend:i386 gsettings-desktop-schemas
-                       libglib2.0-bin procps)
+                       libglib2.0-bin procps xvfb libxcb1 libxcb1:i386 xsettingsd python3-gi gir1.2-gtk-3.0)
         jdks=(java-11-openjdk-amd64 java-17-openjdk-amd64 java-17-openjdk-i386)
-        suites=("${all_suites[@]}")
+        suites=("${all_suites[@]}" "$impl.XsettingsTest")
         ;;
     trixie)
         name="Debian 13"
@@ -197,6 +199,7 @@ else
         build=$checkout/build/release
         [[ $arch == amd64 ]] || build=$checkout/build/release-i386
         cp "$build"/tests/libxdgtest*.so "$root$work/natives-$arch/"
+        [[ ! -e $build/tests/xsettings_manager ]] || cp "$build/tests/xsettings_manager" "$root$work/natives-$arch/"
         cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
     done
     runner=(in_root)

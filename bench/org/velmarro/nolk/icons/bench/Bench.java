@@ -99,7 +99,7 @@ public final class Bench {
         Process program = null;
         PrintWriter toProgram = null;
         BufferedReader fromProgram = null;
-        if (!mode.equals("environment")) {
+        if (!mode.equals("environment") && !mode.equals("display")) {
             program = new ProcessBuilder(List.of(args).subList(1, mode.equals("gconf") ? 3 : 4))
                     .redirectError(ProcessBuilder.Redirect.INHERIT).start();
             toProgram = new PrintWriter(program.getOutputStream(), true, StandardCharsets.US_ASCII);
@@ -134,6 +134,22 @@ public final class Bench {
             pairs.addAll(List.of(
                     new String[] {"library, portal lookup", "C program, portal lookup"},
                     new String[] {"gdbus call process", "library, portal lookup"}));
+        } else if (mode.equals("display")) {
+            // On X11: the icon theme from the XSETTINGS manager, the GTK theme
+            // from settings.ini, the monospace font (no GTK setting) from GSettings.
+            String published = args[1];
+            String inIni = args[2];
+            String[] keys = {args[3], args[4], args[5]};
+            if (!published.equals(XdgDirectory.getGconfValue(keys[0])) || !inIni.equals(XdgDirectory.getGconfValue(keys[1]))
+                    || XdgDirectory.getGconfValue(keys[2]) == null) {
+                throw new IllegalStateException("the display's sources do not answer as set up");
+            }
+            variants.put("library, XSETTINGS lookup", gconf(keys[0], GSETTINGS_CALLS));
+            variants.put("library, settings.ini lookup", gconf(keys[1], GSETTINGS_CALLS));
+            variants.put("library, GSettings lookup on X11", gconf(keys[2], GSETTINGS_CALLS));
+            pairs.addAll(List.of(
+                    new String[] {"library, XSETTINGS lookup", "library, GSettings lookup on X11"},
+                    new String[] {"library, settings.ini lookup", "library, GSettings lookup on X11"}));
         } else if (mode.equals("no-gconf")) {
             String schema = args[2];
             String gsettingsKey = args[3];
@@ -310,7 +326,7 @@ public final class Bench {
 
     /** Whether the mode measures the settings lookups alone, without the environment's. */
     private static boolean lookupsAlone(String mode) {
-        return mode.equals("no-gconf") || mode.equals("portal");
+        return mode.equals("no-gconf") || mode.equals("portal") || mode.equals("display");
     }
 
     private static double perCall(long start, int calls) {
@@ -353,6 +369,7 @@ public final class Bench {
                 System.getProperty("os.arch"), mode.equals("gconf") ? "GConf installed"
                         : mode.equals("environment") ? "environment alone"
                         : mode.equals("portal") ? "in a sandbox, the portal answering, GConf not to be had"
+                        : mode.equals("display") ? "on X11: xsettingsd, settings.ini, GSettings; GConf not to be had"
                         : "GConf not to be had",
                 ROUNDS, WARMUP_ROUNDS, lookupsAlone(mode) ? ""
                         : String.format(" (the environment's in each of %d JVMs)", FORKS));
