@@ -15,7 +15,8 @@
 #                                             other architecture under qemu-user
 #   make bench                                what each call costs, against its floor (amd64
 #                                             and i386 JVMs)
-#   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding and the map's parsing, each for
+#   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding, the map's parsing and the
+#                                             XSETTINGS property's reading, each for
 #                                             FUZZ_SECONDS; fails on any finding
 #   make check-packages                       whether every target's packages install together
 #
@@ -58,7 +59,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test test-default test-sanitize test-i386 check-packages package test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert deps deps-i386
+.PHONY: demo test test-default test-sanitize test-i386 check-packages package test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert fuzz-xsettings deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -135,12 +136,13 @@ fuzz: deps
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	mkdir -p build/fuzz/decoder-corpus build/fuzz/convert-corpus
-	@$(MAKE) --no-print-directory -j2 --output-sync=target fuzz-decoder fuzz-convert
+	mkdir -p build/fuzz/decoder-corpus build/fuzz/convert-corpus build/fuzz/xsettings-corpus
+	@$(MAKE) --no-print-directory -j3 --output-sync=target fuzz-decoder fuzz-convert fuzz-xsettings
 
 # Each fuzzer, with its corpus: run side by side by make fuzz.
 FUZZER_decoder := utf16_decoder_fuzzer
 FUZZER_convert := convert_syntax_fuzzer
-fuzz-decoder fuzz-convert:
+FUZZER_xsettings := xsettings_format_fuzzer
+fuzz-decoder fuzz-convert fuzz-xsettings:
 	build/fuzz/fuzz/$(FUZZER_$(@:fuzz-%=%)) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/ build/fuzz/$(@:fuzz-%=%)-corpus fuzz/$(@:fuzz-%=%)-corpus

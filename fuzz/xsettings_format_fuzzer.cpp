@@ -1,0 +1,115 @@
+// libFuzzer target for the reading of an XSETTINGS manager's property
+// (src/xsettings_format.h).  The input is the property, copied to a heap
+// block of exactly its size so that the sanitizer sees any read past it.
+// Beyond what the sanitizers see:
+//  - whether the property is accepted, and each value found, agree with a
+//    reference reader written another way: 64-bit offsets, no padding helper;
+//  - every value lies within the property;
+//  - the UTF-8 check agrees with GLib's g_utf8_validate.
+#include <glib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xsettings_format.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "xsettings fault: %s\n", what);
+    std::abort();
+}
+
+constexpr const char* kNames[] = {"Net/IconThemeName", "Net/ThemeName", "Gtk/FontName"};
+constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+
+struct Reference {
+    bool accepted = false;
+    std::string values[kCount];
+    bool found[kCount] = {};
+};
+
+uint64_t card(const uint8_t* p, int bytes, bool big) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t{p[big ? bytes - 1 - i : i]} << (8 * i);
+    return v;
+}
+
+Reference reference(const uint8_t* data, uint64_t size) {
+    Reference r;
+    if (size < 12 || data[0] > 1) return r;
+    const bool big = data[0] == 1;
+    const uint64_t count = card(data + 8, 4, big);
+    uint64_t at = 12;
+    bool seen[kCount] = {};
+    for (uint64_t s = 0; s < count; ++s) {
+        if (at + 4 > size) return r;
+        const uint8_t type = data[at];
+        const uint64_t nameLength = card(data + at + 2, 2, big);
+        const uint64_t nameAt = at + 4;
+        at = nameAt + (nameLength + 3) / 4 * 4 + 4;  // the name, padded, and the serial
+        if (at > size) return r;
+        bool isString = false;
+        std::string value;
+        if (type == 0) {
+            at += 4;
+        } else if (type == 1) {
+            if (at + 4 > size) return r;
+            const uint64_t length = card(data + at, 4, big);
+            const uint64_t valueAt = at + 4;
+            at = valueAt + (length + 3) / 4 * 4;
+            if (at > size) return r;
+            value.assign(reinterpret_cast<const char*>(data + valueAt), length);
+            isString = true;
+        } else if (type == 2) {
+            at += 8;
+        } else {
+            return r;
+        }
+        if (at > size) return r;
+        const std::string name(reinterpret_cast<const char*>(data + nameAt), nameLength);
+        for (size_t i = 0; i < kCount; ++i) {
+            if (name != kNames[i]) continue;
+            if (seen[i]) return r;
+            seen[i] = true;
+            if (isString) {
+                r.found[i] = true;
+                r.values[i] = value;
+            }
+        }
+    }
+    r.accepted = true;
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> exact(data, data + size);
+    exact.shrink_to_fit();
+    xsettings_format::Text found[kCount];
+    const bool accepted = xsettings_format::read(exact.data(), size, kNames, kCount, found);
+    const Reference expected = reference(data, size);
+    if (accepted != expected.accepted) fail("accepted or refused unlike the reference");
+    for (size_t i = 0; i < kCount; ++i) {
+        if ((found[i].bytes != nullptr) != (accepted && expected.found[i])) fail("a value found unlike the reference");
+        if (found[i].bytes == nullptr) continue;
+        const auto* p = reinterpret_cast<const uint8_t*>(found[i].bytes);
+        if (p < exact.data() || p + found[i].length > exact.data() + size) fail("a value outside the property");
+        if (std::string(found[i].bytes, found[i].length) != expected.values[i]) fail("a value unlike the reference");
+        const bool valid = xsettings_format::isUtf8(found[i].bytes, found[i].length);
+        if (valid != (g_utf8_validate(found[i].bytes, static_cast<gssize>(found[i].length), nullptr) == TRUE)) {
+            fail("UTF-8 check unlike GLib's");
+        }
+    }
+    // The UTF-8 check over the whole input, too.
+    if (xsettings_format::isUtf8(reinterpret_cast<const char*>(data), size) !=
+        (g_utf8_validate(reinterpret_cast<const char*>(data), static_cast<gssize>(size), nullptr) == TRUE)) {
+        fail("UTF-8 check of the input unlike GLib's");
+    }
+    return 0;
+}
