@@ -10,8 +10,9 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  * Reads environment variables and GConf keys through XdgDirectory and prints
  * what came back, and from where.  Arguments starting with '/' are GConf keys,
  * the others variable names; without arguments it reads the settings an icon
- * lookup needs.  The library answers a GConf key from GSettings where GConf has
- * no value; the demo tells the two apart by asking gconftool-2 itself.
+ * lookup needs.  The library answers a GConf key from the desktop's settings
+ * where GConf has no value; the demo tells the two apart by asking gconftool-2
+ * itself.
  */
 public final class XdgDirectoryDemo {
     private static final List<String> DEFAULTS = List.of(
@@ -49,12 +50,24 @@ public final class XdgDirectoryDemo {
         return "\"" + value + "\"";
     }
 
-    /** Where a GConf key's answer came from: GConf itself, or GSettings. */
+    /**
+     * Where a GConf key's answer came from: GConf itself, or else GSettings;
+     * on X11, "desktop", since the settings GTK reads itself come from the
+     * XSETTINGS manager or GTK's settings.ini there, before GSettings.
+     */
     private static String source(String key, String value) {
         if (value == null) {
             return "gconf key";
         }
-        return value.equals(gconftool(key)) ? "GConf" : "GSettings";
+        if (value.equals(gconftool(key))) {
+            return "GConf";
+        }
+        return set("DISPLAY") && !set("WAYLAND_DISPLAY") ? "desktop" : "GSettings";
+    }
+
+    private static boolean set(String variable) {
+        String value = XdgDirectory.getEnvironmentVariable(variable);
+        return value != null && !value.isEmpty();
     }
 
     /** What gconftool-2 reads at the key; null where it reads nothing or is not installed. */
