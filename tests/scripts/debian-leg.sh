@@ -144,7 +144,7 @@ if $emulated; then
     rm -rf "$native"
     { cmake -S "$checkout" -B "$native" -DCMAKE_TOOLCHAIN_FILE="$checkout/cmake/floor-toolchain.cmake" \
           -DXDG_ARCH="$leg" -DXDG_SUITE="$release" -DXDG_SYSROOT="$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j "$(nproc)" &&
+          -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j "$(nproc)" --target native_checks &&
       ctest --test-dir "$native" -L native --output-on-failure; } >"$base/native.log" 2>&1 ||
         { cat "$base/native.log"; echo "debian-leg.sh: the native tests failed on $leg" >&2; exit 1; }
     grep -E 'tests passed|tests failed' "$base/native.log"
