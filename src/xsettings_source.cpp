@@ -332,7 +332,7 @@ bool takeOpened(const Xcb& xcb, int64_t deadlineMs) {
     const int screen = opening->screen;
     opening->connection = nullptr;
     letGo(opening);
-    if (!start(xcb, screen, deadlineMs)) {
+    if (state.connection == nullptr || !start(xcb, screen, deadlineMs)) {
         leave(xcb);
         return false;
     }
