@@ -194,7 +194,39 @@ public final class XsettingsScenario {
         writeUserIni("[Settings]\nno key-value pair here\ngtk-icon-theme-name=never\n");
         awaitAnswer(THEME, "theme-in-second-dir", "settings.ini made unreadable");
         agreesWithGtk("a file the parser refuses");
-        System.out.println("ini: the library answered as GTK 3 showed " + gtk);
+        // Hostile files in the user's place, each after a good one: each adds
+        // nothing, and the system's files answer.
+        Path ini = Path.of(System.getenv("XDG_CONFIG_HOME"), "gtk-3.0", "settings.ini");
+        byte[] noise = new byte[64 << 10];
+        new java.util.Random(24).nextBytes(noise);
+        String[] hostile = {"a FIFO", "a folder", "random bytes", "over a mebibyte", "not UTF-8"};
+        for (int n = 0; n < hostile.length; n++) {
+            writeUserIni("[Settings]\ngtk-theme-name=theme-before-" + n + "\n");
+            awaitAnswer(THEME, "theme-before-" + n, "a good file before " + hostile[n]);
+            Files.delete(ini);
+            switch (hostile[n]) {
+                case "a FIFO":
+                    run(Session.tool("mkfifo", ini.toString()));
+                    break;
+                case "a folder":
+                    Files.createDirectory(ini);
+                    break;
+                case "random bytes":
+                    Files.write(ini, noise);
+                    break;
+                case "over a mebibyte":
+                    Files.writeString(ini, "[Settings]\ngtk-theme-name=too-long\n" + "#\n".repeat(600_000));
+                    break;
+                default:
+                    Files.write(ini, "[Settings]\ngtk-theme-name=caf\u00e9\n".getBytes(StandardCharsets.ISO_8859_1));
+                    break;
+            }
+            awaitAnswer(THEME, "theme-in-second-dir", "settings.ini as " + hostile[n]);
+            if (Files.isDirectory(ini)) {
+                Files.delete(ini);
+            }
+        }
+        System.out.println("ini: the library answered as GTK 3 showed " + gtk + "; hostile files added nothing");
     }
 
     /** The manager's value over settings.ini's, settings.ini's where the manager has none, an empty string published. */
