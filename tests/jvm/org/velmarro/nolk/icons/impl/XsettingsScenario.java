@@ -148,8 +148,12 @@ public final class XsettingsScenario {
                 .redirectOutput(Path.of(System.getenv("HOME"), "daemon.log").toFile()).start();
     }
 
+    /** Ends the daemon: SIGTERM, and SIGKILL where it stays (Debian 11's xsettingsd does). */
     static void stopDaemon() throws Exception {
         daemon.destroy();
+        if (!daemon.waitFor(5, TimeUnit.SECONDS)) {
+            daemon.destroyForcibly();
+        }
         check(daemon.waitFor(30, TimeUnit.SECONDS), "the daemon did not end");
     }
 

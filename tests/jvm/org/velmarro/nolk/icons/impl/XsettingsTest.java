@@ -79,7 +79,7 @@ class XsettingsTest {
     @EnumSource(XsettingsScenario.Desktop.class)
     void eachDesktopsDaemonAnswersAsGtkShows(XsettingsScenario.Desktop desktop) throws Exception {
         String program = desktop == XsettingsScenario.Desktop.CINNAMON ? csdXsettings() : desktop.command[0];
-        assumeTrue(!program.isEmpty() && installed(program), program + " is not installed");
+        assumeTrue(!program.isEmpty() && installed(program), desktop + "'s daemon is not installed");
         run(displaySession(), "desktop", desktop.name());
     }
 
