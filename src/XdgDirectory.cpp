@@ -9,6 +9,7 @@
 #include "environment.h"
 #include "gconf_source.h"
 #include "gsettings_source.h"
+#include "gtk_settings.h"
 #include "jni_strings.h"
 #include "portal_source.h"
 #include "settings_ini_source.h"
@@ -26,16 +27,21 @@ struct Value {
 // the sources in the order in which GTK 3 in the same session reads them:
 //  - in an X11 session (in a sandbox too), for a key that GNOME maps to a
 //    setting GTK reads itself (gtk_settings.h): the XSETTINGS manager's
-//    value, else GTK's settings.ini files';
-//  - then the GSettings key that GNOME maps the GConf key to (in a sandbox,
-//    the portal's value of it first), as on Wayland and with no display.
+//    value, else GTK's settings.ini files', else, where the display answered
+//    and no manager publishes it, GTK's own default (which may be null), as
+//    GTK never reads GSettings there;
+//  - else the GSettings key that GNOME maps the GConf key to (in a sandbox,
+//    the portal's value of it first), as on Wayland, with no display, and
+//    where the display cannot be asked.
 Value desktopValue(const char* key, uint64_t portalEndedBefore) {
     if (xsettings_source::x11Session()) {
         const int setting = gsettings_source::gtkSetting(key);
         if (setting >= 0) {
             const auto index = static_cast<size_t>(setting);
-            if (char* const value = xsettings_source::lookUp(index)) return {value, xsettings_source::release};
+            bool asked = false;
+            if (char* const value = xsettings_source::lookUp(index, &asked)) return {value, xsettings_source::release};
             if (char* const value = settings_ini_source::lookUp(index)) return {value, settings_ini_source::release};
+            if (asked) return {gtk_settings::gtkDefault(index), gtk_settings::release};
         }
     }
     return {gsettings_source::lookUp(key, portalEndedBefore), gsettings_source::release};

@@ -361,7 +361,8 @@ bool set(const char* name) {
 
 bool x11Session() { return set("DISPLAY") && !set("WAYLAND_DISPLAY"); }
 
-char* lookUp(size_t setting) {
+char* lookUp(size_t setting, bool* asked) {
+    *asked = false;
     const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
     if (xcb == nullptr || threads == nullptr) return nullptr;
@@ -390,6 +391,7 @@ char* lookUp(size_t setting) {
         leave(*xcb);
         return nullptr;
     }
+    *asked = true;
     const char* const value = state.values[setting];
     return value != nullptr ? strdup(value) : nullptr;
 }

@@ -471,17 +471,11 @@ public final class XsettingsScenario {
             shown.put(entry.getKey(), value);
         }
         for (Map.Entry<String, String> entry : shown.entrySet()) {
-            // Where no source holds it, GTK shows its own default, and the library GSettings'.
-            if (entry.getValue() != null && !entry.getValue().equals(GTK_DEFAULTS.get(entry.getKey()))) {
-                expect(when + ": " + entry.getKey() + " as GTK shows it", entry.getValue(),
-                        XdgDirectory.getGconfValue(entry.getKey()));
-            }
+            expect(when + ": " + entry.getKey() + " as GTK shows it", entry.getValue(),
+                    XdgDirectory.getGconfValue(entry.getKey()));
         }
         return shown;
     }
-
-    /** GTK 3's defaults, which it shows where no source holds a setting; the library has GSettings' there. */
-    static final Map<String, String> GTK_DEFAULTS = Map.of(ICONS, "Adwaita", THEME, "Adwaita", FONT, "Sans 10");
 
     static long timedLookup(String what, String key, String expected) {
         long start = System.nanoTime();
