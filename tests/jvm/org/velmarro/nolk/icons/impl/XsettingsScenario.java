@@ -93,7 +93,7 @@ public final class XsettingsScenario {
     enum Desktop {
         GNOME("/usr/libexec/gsd-xsettings"),
         XFCE("xfsettingsd", "--disable-wm-check"),
-        MATE("mate-settings-daemon"),
+        MATE("MATE_SETTINGS_DAEMON"),
         CINNAMON("CSD_XSETTINGS"),
         XSETTINGSD("xsettingsd", "-c", "XSETTINGSD_CONF");
 
@@ -141,7 +141,8 @@ public final class XsettingsScenario {
         List<String> words = new ArrayList<>();
         for (String word : command) {
             words.add(word.equals("XSETTINGSD_CONF") ? xsettingsdConf().toString()
-                    : word.equals("CSD_XSETTINGS") ? XsettingsTest.csdXsettings() : word);
+                    : word.equals("CSD_XSETTINGS") ? XsettingsTest.csdXsettings()
+                    : word.equals("MATE_SETTINGS_DAEMON") ? XsettingsTest.mateSettingsDaemon() : word);
         }
         // The daemons' complaints about the desktop they miss are theirs.
         return Session.tool(words.toArray(String[]::new)).redirectErrorStream(true)

@@ -75,10 +75,17 @@ class XsettingsTest {
         }
     }
 
+    /** MATE's daemon: on the PATH (Debian 11 and 12) or in /usr/libexec (Debian 13). */
+    static String mateSettingsDaemon() {
+        Path libexec = Path.of("/usr/libexec/mate-settings-daemon");
+        return Files.isExecutable(libexec) ? libexec.toString() : "mate-settings-daemon";
+    }
+
     @ParameterizedTest
     @EnumSource(XsettingsScenario.Desktop.class)
     void eachDesktopsDaemonAnswersAsGtkShows(XsettingsScenario.Desktop desktop) throws Exception {
-        String program = desktop == XsettingsScenario.Desktop.CINNAMON ? csdXsettings() : desktop.command[0];
+        String program = desktop == XsettingsScenario.Desktop.CINNAMON ? csdXsettings()
+                : desktop == XsettingsScenario.Desktop.MATE ? mateSettingsDaemon() : desktop.command[0];
         assumeTrue(!program.isEmpty() && installed(program), desktop + "'s daemon is not installed");
         run(displaySession(), "desktop", desktop.name());
     }
