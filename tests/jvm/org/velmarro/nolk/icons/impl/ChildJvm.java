@@ -131,6 +131,23 @@ final class ChildJvm {
         return main(mainClass.getName(), args);
     }
 
+    /**
+     * Runs a scenario's main class, which checks what it sees itself: it must
+     * exit 0 with nothing on stderr, and print only lines that `lines`
+     * matches.  Its stdout, which is also printed.
+     */
+    String scenario(Class<?> mainClass, java.util.regex.Pattern lines, String... args)
+            throws IOException, InterruptedException {
+        Result result = main(mainClass, args);
+        System.out.println(result.stdout());
+        org.junit.jupiter.api.Assertions.assertEquals(0, result.exitCode(), result.output());
+        org.junit.jupiter.api.Assertions.assertEquals("", result.stderr(), "something was printed on stderr");
+        for (String line : result.stdout().split("\n", -1)) {
+            org.junit.jupiter.api.Assertions.assertTrue(lines.matcher(line).matches(), "printed on stdout: " + line);
+        }
+        return result.stdout();
+    }
+
     Result main(String mainClass, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         if (privateSession && Session.busAvailable()) {

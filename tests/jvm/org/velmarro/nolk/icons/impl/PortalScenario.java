@@ -1,5 +1,9 @@
 package org.velmarro.nolk.icons.impl;
 
+import static org.velmarro.nolk.icons.impl.Checks.check;
+import static org.velmarro.nolk.icons.impl.Checks.expect;
+import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
+
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
@@ -210,23 +214,5 @@ public final class PortalScenario {
         return "the portal's Settings version " + Session.output(Session.tool("gdbus", "call", "--session", "--dest",
                 PORTAL, "--object-path", "/org/freedesktop/portal/desktop", "--method",
                 "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.Settings", "version"), "the version");
-    }
-
-    /** Looks {@code key} up, checks the answer, and returns the milliseconds it took. */
-    static long timedLookup(String what, String key, String expected) {
-        long start = System.nanoTime();
-        expect(what, expected, XdgDirectory.getGconfValue(key));
-        return (System.nanoTime() - start) / 1_000_000;
-    }
-
-    static void expect(String what, String expected, String actual) {
-        check(expected == null ? actual == null : expected.equals(actual),
-                what + ": expected " + ChildLookup.escape(expected) + ", got " + ChildLookup.escape(actual));
-    }
-
-    static void check(boolean condition, String failure) {
-        if (!condition) {
-            throw new AssertionError(failure);
-        }
     }
 }

@@ -1,6 +1,5 @@
 package org.velmarro.nolk.icons.impl;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -48,14 +47,7 @@ class PortalTest {
             Pattern.compile("(first portal answer|answers:|stopped:|local:|outside:|bus gone:|batch \\d+) .*|");
 
     static String run(ChildJvm child, String... scenario) throws Exception {
-        ChildJvm.Result result = child.main(PortalScenario.class, scenario);
-        System.out.println(result.stdout());
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("", result.stderr(), "something was printed on stderr");
-        for (String line : result.stdout().split("\n", -1)) {
-            assertTrue(SCENARIO_LINE.matcher(line).matches(), "printed on stdout: " + line);
-        }
-        return result.stdout();
+        return child.scenario(PortalScenario.class, SCENARIO_LINE, scenario);
     }
 
     @Test

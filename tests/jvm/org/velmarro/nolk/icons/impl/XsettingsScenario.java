@@ -1,5 +1,9 @@
 package org.velmarro.nolk.icons.impl;
 
+import static org.velmarro.nolk.icons.impl.Checks.check;
+import static org.velmarro.nolk.icons.impl.Checks.expect;
+import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
+
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.ByteBuffer;
@@ -478,27 +482,10 @@ public final class XsettingsScenario {
         return shown;
     }
 
-    static long timedLookup(String what, String key, String expected) {
-        long start = System.nanoTime();
-        expect(what, expected, XdgDirectory.getGconfValue(key));
-        return (System.nanoTime() - start) / 1_000_000;
-    }
-
     static void run(ProcessBuilder tool) throws Exception {
         Process process = tool.redirectErrorStream(true).start();
         String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         check(process.waitFor(60, TimeUnit.SECONDS) && process.exitValue() == 0, tool.command() + ": " + out);
-    }
-
-    static void expect(String what, String expected, String actual) {
-        check(expected == null ? actual == null : expected.equals(actual),
-                what + ": expected " + ChildLookup.escape(expected) + ", got " + ChildLookup.escape(actual));
-    }
-
-    static void check(boolean condition, String failure) {
-        if (!condition) {
-            throw new AssertionError(failure);
-        }
     }
 
     /** The properties the tests' own manager publishes: one good one in each byte order, and hostile ones. */

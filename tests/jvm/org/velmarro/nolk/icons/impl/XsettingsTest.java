@@ -1,6 +1,5 @@
 package org.velmarro.nolk.icons.impl;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -48,14 +47,7 @@ class XsettingsTest {
             "(desktop|ini:|precedence:|wayland:|stopped:|no server:|server gone:|hostile|sandbox:|batch \\d+) .*|");
 
     static String run(ChildJvm child, String... scenario) throws Exception {
-        ChildJvm.Result result = child.main(XsettingsScenario.class, scenario);
-        System.out.println(result.stdout());
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("", result.stderr(), "something was printed on stderr");
-        for (String line : result.stdout().split("\n", -1)) {
-            assertTrue(SCENARIO_LINE.matcher(line).matches(), "printed on stdout: " + line);
-        }
-        return result.stdout();
+        return child.scenario(XsettingsScenario.class, SCENARIO_LINE, scenario);
     }
 
     static boolean installed(String program) {
