@@ -60,7 +60,9 @@ class LoadTest {
                     long inits = 0;
                     start.await();
                     while (System.nanoTime() < deadline) {
-                        if (initialiser && random.nextInt(50) == 0) {
+                        // Its first call, so that even an emulated run, which makes
+                        // few calls in its seconds, calls it among the lookups.
+                        if (initialiser && (inits == 0 || random.nextInt(50) == 0)) {
                             XdgDirectory.gConfInit();
                             inits++;
                         }
