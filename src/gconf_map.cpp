@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "convert_syntax.h"
 #include "files.h"
@@ -29,7 +28,7 @@ struct Map {
     bool read;
     char* dataDirs;  // the XDG_DATA_DIRS it was read for; null where that was unset
     uint64_t signature;
-    timespec checked;
+    int64_t checkedMs;  // when the files were last checked
     Entry* entries;
     size_t count;
 };
@@ -247,15 +246,13 @@ bool sameText(const char* a, const char* b) {
 
 bool find(const libraries::Gio& gio, const char* gconfKey, Target* target) {
     const char* const dataDirs = getenv("XDG_DATA_DIRS");
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now = libraries::nowMs();
     if (!map.read || !sameText(dataDirs, map.dataDirs)) {
         readMap(gio, dataDirs);
-        map.checked = now;
-    } else if (now.tv_sec > map.checked.tv_sec + 1 ||
-               (now.tv_sec == map.checked.tv_sec + 1 && now.tv_nsec >= map.checked.tv_nsec)) {
+        map.checkedMs = now;
+    } else if (now - map.checkedMs >= 1000) {
         if (scan(dataDirs, nullptr, nullptr) != map.signature) readMap(gio, dataDirs);
-        map.checked = now;
+        map.checkedMs = now;
     }
     size_t low = 0;
     size_t high = map.count;

@@ -21,6 +21,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -147,6 +148,14 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 };
+
+// The monotonic clock in milliseconds: the sources' deadlines, and their
+// checks at most once a second of the files they read.
+inline int64_t nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // What a source that asks another process over the bus (GConf's daemon, the
 // Settings portal) needs to know of the lookups before it: whether one that

@@ -1,6 +1,5 @@
 #include "portal_source.h"
 
-#include <time.h>
 #include <unistd.h>
 
 namespace portal_source {
@@ -24,11 +23,7 @@ struct State {
 };
 constinit State state = {};
 
-int64_t nowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+using libraries::nowMs;
 
 // What a call needs and gives: its deadline, and whether it went unanswered.
 struct Call {

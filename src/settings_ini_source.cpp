@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "convert_syntax.h"
@@ -20,7 +19,7 @@ namespace {
 struct State {
     bool read;
     uint64_t signature;  // of the files' paths and what stat() said of each
-    timespec checked;
+    int64_t checkedMs;   // when the files were last checked
     char* values[gtk_settings::kCount];  // malloc's memory; null: in no file
 };
 constinit State state = {};
@@ -117,15 +116,13 @@ char* lookUp(size_t setting) {
     const libraries::Gio* const gio = libraries::gio();
     if (gio == nullptr) return nullptr;
     const libraries::Lock lock;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now = libraries::nowMs();
     if (!state.read) {
         readFiles(*gio);
-        state.checked = now;
-    } else if (now.tv_sec > state.checked.tv_sec + 1 ||
-               (now.tv_sec == state.checked.tv_sec + 1 && now.tv_nsec >= state.checked.tv_nsec)) {
+        state.checkedMs = now;
+    } else if (now - state.checkedMs >= 1000) {
         if (scan(nullptr, nullptr) != state.signature) readFiles(*gio);
-        state.checked = now;
+        state.checkedMs = now;
     }
     const char* const value = state.values[setting];
     return value != nullptr ? strdup(value) : nullptr;

@@ -24,7 +24,6 @@
 namespace settings_ini_source {
 
 constexpr size_t kMaxFileSize = 1 << 20;
-constexpr size_t kMaxFiles = 34;  // GTK's two, 31 folders of XDG_CONFIG_DIRS, the user's
 
 // The value of gtk_settings::kSettings[setting] in the files, in malloc's
 // memory (give it to release()), or null.  Takes the library's lock.

@@ -20,13 +20,8 @@
 namespace xsettings_source {
 namespace {
 
+using libraries::nowMs;
 using libraries::Xcb;
-
-int64_t nowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // One connection being opened, shared by the thread that opens it and the
 // library's state; the last of the two to let it go frees it (and closes a
