@@ -7,12 +7,11 @@
 //
 // Only GTK 3's string properties that it still honours are here; its
 // deprecated, ignored ones (gtk-color-scheme, gtk-color-palette) are not.
-
-#include <stdlib.h>
 #ifndef XDGDIRECTORY_GTK_SETTINGS_H
 #define XDGDIRECTORY_GTK_SETTINGS_H
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace gtk_settings {
