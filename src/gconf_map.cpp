@@ -100,6 +100,12 @@ void parseFile(const libraries::Gio& gio, const char* path, Reading& reading) {
         free(data);
         return;
     }
+    // GKeyFile finds a key's comment by walking its group from the start, so
+    // asking every key's comment costs the square of the keys: 61 s for a
+    // 4 MiB file of 116,000 keys, under the library's lock.  Only a comment
+    // holding the remark can map a key, so a file without it is not asked.
+    const size_t remarkLength = strlen(convert_syntax::kDisabledThemeRemark);
+    const bool hasRemark = memmem(data, size, convert_syntax::kDisabledThemeRemark, remarkLength) != nullptr;
     gsize groupCount = 0;
     gchar** const groups = gio.keyFileGetGroups(file, &groupCount);
     for (gsize g = 0; g < groupCount; ++g) {
@@ -109,7 +115,7 @@ void parseFile(const libraries::Gio& gio, const char* path, Reading& reading) {
         gchar** const keys = gio.keyFileGetKeys(file, groups[g], &keyCount, nullptr);
         for (gsize k = 0; keys != nullptr && k < keyCount; ++k) {
             // Mappings in the comment above a key come before it in the file.
-            if (gchar* const comment = gio.keyFileGetComment(file, groups[g], keys[k], nullptr)) {
+            if (gchar* const comment = hasRemark ? gio.keyFileGetComment(file, groups[g], keys[k], nullptr) : nullptr) {
                 convert_syntax::forEachDisabledThemeMapping(comment, [&](const convert_syntax::Mapping& m) {
                     reading.add(m.gconfKey, m.gconfKeyLength, groups[g], group.schemaLength, group.path, m.key,
                                 m.keyLength);

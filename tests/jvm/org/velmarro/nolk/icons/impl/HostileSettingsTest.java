@@ -138,7 +138,9 @@ class HostileSettingsTest {
     }
 
     /**
-     * Map files in a folder ahead of all others: malformed, binary, 1 MiB large,
+     * Map files in a folder ahead of all others: malformed, binary, as large as
+     * a map file may be (just under 4 MiB, 116,000 keys: a parse that costs the
+     * square of the keys took 61 s there, past the child's time limit),
      * unreadable (which root reads all the same), and ones that map the tests'
      * keys to a schema or key that does not exist, a relocatable schema without
      * a path, or a path that is not valid.  Where they map a key first, their
@@ -152,7 +154,7 @@ class HostileSettingsTest {
         new SplittableRandom(11).nextBytes(binary);
         Files.write(folder.resolve("b-binary.convert"), binary);
         StringBuilder large = new StringBuilder("[org.velmarro.xdgtest.fixed]\n");
-        for (int i = 0; large.length() < (1 << 20); i++) {
+        for (int i = 0; large.length() < (4 << 20) - 64; i++) {
             large.append("key-").append(i).append(" = /apps/hostile/key_").append(i).append('\n');
         }
         Files.writeString(folder.resolve("c-large.convert"), large);
