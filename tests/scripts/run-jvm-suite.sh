@@ -6,10 +6,11 @@
 #
 #   run-jvm-suite.sh JAVA_HOME CLASSPATH LIBRARY_DIR TEST_NATIVES_DIR SEED_FILE CLASS|--OPTION...
 #
+# The tests run through SuiteLauncher, a thin front to JUnit's launcher.
 # LIBRARY_DIR "-" leaves java.library.path at the JVM's default, where an
 # installed package puts the library.  TEST_NATIVES_DIR holds the tests' own
-# native helpers.  Options (--include-tag=slow, say) go to the JUnit launcher
-# as they are.  XDG_JVM_PRELOAD, when set, is preloaded into the JVM (a
+# native helpers.  Options (--include-tag=slow, --exclude-tag=slow) choose
+# tests by tag.  XDG_JVM_PRELOAD, when set, is preloaded into the JVM (a
 # sanitizer runtime).  XDG_JVM_EMULATOR, when set, is the command that runs
 # another architecture's JVM (`qemu-aarch64-static -L ROOT`, JAVA_HOME then
 # inside ROOT); the suite's child JVMs are started through it too.
@@ -91,19 +92,6 @@ fi
 feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$java_home/release")
 if [[ ${feature:-0} -ge 22 ]]; then options+=(--enable-native-access=ALL-UNNAMED); fi
 
-# Newer console launchers (Debian 13's) take a command, and warn without it.
-launcher=(org.junit.platform.console.ConsoleLauncher)
-IFS=: read -ra entries <<<"$classpath"
-for entry in "${entries[@]}"; do
-    if [[ $entry == *console-standalone*.jar ]] && grep -qa 'ExecuteTestsCommand' "$entry"; then
-        launcher+=(execute)
-    fi
-done
-selectors=()
-for class in "$@"; do
-    if [[ $class == --* ]]; then selectors+=("$class"); else selectors+=("--select-class=$class"); fi
-done
-
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # The tests' own GSettings schemas and map come first in XDG_DATA_DIRS.
@@ -112,9 +100,7 @@ session=()
 if $bus; then session=("$session_script" --load "$seed" --); fi
 status=0
 "${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "${emulator[@]}" "$java_home/bin/java" "${options[@]}" \
-    "${launcher[@]}" \
-    --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests "${selectors[@]}" \
-    >"$log" 2>&1 || status=$?
+    org.velmarro.nolk.icons.impl.SuiteLauncher "$@" >"$log" 2>&1 || status=$?
 cat "$log"
 if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' "$log"; then
     echo "run-jvm-suite.sh: the VM reported JNI misuse or warned" >&2
