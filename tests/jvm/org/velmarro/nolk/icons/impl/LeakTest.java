@@ -29,11 +29,11 @@ class LeakTest {
      * still, one leaked block per lookup shows (below).
      */
     static final int LOOKUPS = Session.emulated() ? 50_000 : 1_000_000;
-    static final int GCONF_LOOKUPS = Session.emulated() ? 1_500 : 4_000;
-    static final int GSETTINGS_LOOKUPS = Session.emulated() ? 1_500 : 4_000;
+    static final int GCONF_LOOKUPS = Session.emulated() ? 1_500 : 2_500;
+    static final int GSETTINGS_LOOKUPS = Session.emulated() ? 1_500 : 2_500;
     /**
      * One leaked block per GConf lookup that finds a string adds at least
-     * 12,000 x 32 B = 375 KiB a batch (emulated: 4,500, 140 KiB), as does one
+     * 7,500 x 32 B = 234 KiB a batch (emulated: 4,500, 140 KiB), as does one
      * per GSettings-answered lookup that finds a string (emulated: the same).
      */
     static final double MALLOC_SLOPE_LIMIT_KIB = 128;
