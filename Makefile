@@ -59,7 +59,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test test-default test-sanitize test-i386 check-packages package test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert fuzz-xsettings deps deps-i386
+.PHONY: demo test test-default test-sanitize test-i386 check-packages package roots test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert fuzz-xsettings deps deps-i386
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -119,6 +119,19 @@ test-cross: package
 	done; \
 	for arch in $$failed; do cat build/cross-$$arch.log; done; \
 	[ -z "$$failed" ] || { echo "make test-cross: failed on$$failed" >&2; exit 1; }
+
+# Every leg's root, made side by side and kept (each leg makes its own where
+# it is missing): most of the time goes to waiting on the mirror, so CI makes
+# them while its first steps run.
+LEG_ROOTS := bullseye:debian11 trixie:debian13 $(foreach arch,$(CROSS_ARCHITECTURES),$(arch):cross-$(arch))
+roots:
+	@scripts/install-deps.sh $(LEG_PACKAGES)
+	@mkdir -p build; pids=; for leg in $(LEG_ROOTS); do \
+	    tests/scripts/debian-leg.sh $${leg%%:*} build/$${leg#*:} --root-only >build/root-$${leg#*:}.log 2>&1 & \
+	    pids="$$pids $${leg#*:}:$$!"; \
+	done; failed=; for leg in $$pids; do \
+	    wait $${leg#*:} || failed="$$failed $${leg%%:*}"; cat build/root-$${leg%%:*}.log; \
+	done; [ -z "$$failed" ] || { echo "make roots: failed for$$failed" >&2; exit 1; }
 
 test-debian13: package
 	@scripts/install-deps.sh $(LEG_PACKAGES)

@@ -3,7 +3,11 @@
 # packages on another Debian release, or on another architecture's Debian
 # under qemu-user, as a user there gets them.
 #
-#   debian-leg.sh bullseye|trixie|arm64|armhf|ppc64el|s390x|riscv64 DIR
+#   debian-leg.sh bullseye|trixie|arm64|armhf|ppc64el|s390x|riscv64 DIR [--root-only]
+#
+# With --root-only it makes the leg's root (below) and stops: make roots
+# makes them all side by side, mostly waiting on the mirror, while CI's
+# other steps run.
 #
 # For a release, in a root of it made with debootstrap (minbase) under DIR,
 # and kept there for the next run:
@@ -40,6 +44,8 @@ checkout=$(cd "$here/../.." && pwd)
 leg=$1
 mkdir -p "$2"
 base=$(cd "$2" && pwd)
+root_only=false
+[[ ${3:-} != --root-only ]] || root_only=true
 root=$base/root
 
 impl=org.velmarro.nolk.icons.impl
@@ -126,6 +132,7 @@ if $emulated; then
     # own under /tmp rather than under DIR: the sessions' sockets go beneath
     # it, and a Unix socket's path has at most 108 bytes.
     "$checkout/scripts/make-sysroot.sh" "$leg" "$release" "$root" "${root_packages[@]}"
+    if $root_only; then exit 0; fi
     scratch=$(mktemp -d /tmp/xdg-leg.XXXXXX)
     trap 'umount -l "$scratch"; rmdir "$scratch"' EXIT
     mount -t tmpfs -o size=8g tmpfs "$scratch"
@@ -136,7 +143,7 @@ if $emulated; then
     export TMPDIR=$scratch/tmp
     triplet=$(dpkg-architecture -a "$leg" -q DEB_HOST_MULTIARCH)
 
-    echo "== 1. the native tests, built against the root and run under $qemu"
+    echo "== 1. the native tests, built against the root and run under $qemu ($SECONDS s into the leg)"
     # GoogleTest is built from Debian's source package with the same cross
     # compiler (tests/CMakeLists.txt); the toolchain runs the tests through qemu.
     # The build starts afresh each time: it records the root's path.
@@ -149,10 +156,10 @@ if $emulated; then
         { cat "$base/native.log"; echo "debian-leg.sh: the native tests failed on $leg" >&2; exit 1; }
     grep -E 'tests passed|tests failed' "$base/native.log"
 
-    echo "== 2. the package, unpacked into the $leg root as dpkg would"
+    echo "== 2. the package, unpacked into the $leg root as dpkg would ($SECONDS s into the leg)"
     dpkg-deb -x "$checkout"/build/packages/*_"$leg".deb "$root"
     dpkg-deb -c "$checkout"/build/packages/*_"$leg".deb | grep '\.so$'
-    echo "== 3. the JVM suites, under $qemu"
+    echo "== 3. the JVM suites, under $qemu ($SECONDS s into the leg)"
     # The JVM and its child JVMs run emulated; everything else (the session,
     # the tools the suites call, the test files) is this machine's.  The
     # library is named where the package put it, by this machine's path:
@@ -177,6 +184,7 @@ else
         touch "$stamp"
         echo "$name root made in $((SECONDS - start)) s: $(du -sh "$root" | cut -f1)"
     fi
+    if $root_only; then exit 0; fi
     cp /etc/resolv.conf "$root/etc/resolv.conf"
 
     work=/tmp/xdg-$leg
@@ -184,13 +192,13 @@ else
     mkdir -p "$root$work/natives-amd64" "$root$work/natives-i386" "$root$work/source"
     trap 'rm -rf "$root$work"' EXIT
 
-    echo "== 1. the packages, installed with apt"
+    echo "== 1. the packages, installed with apt ($SECONDS s into the leg)"
     cp "$checkout"/build/packages/*.deb "$root$work/"
     in_root sh -c "dpkg --purge libxdgdirectory-jni:amd64 libxdgdirectory-jni:i386 >/dev/null 2>&1 || true
                    cd $work && apt-get install -y ./*_amd64.deb ./*_i386.deb"
     in_root dpkg -l 'libxdgdirectory-jni*' | tail -n 2
 
-    echo "== 2. the JVM suites"
+    echo "== 2. the JVM suites ($SECONDS s into the leg)"
     git -C "$checkout" ls-files -z | (cd "$checkout" && tar --null -T - -cf -) | tar -xf - -C "$root$work/source"
     cp -r "$checkout/build/release/tests/classes" "$checkout/build/release/tests/classes-instance" "$root$work/"
     cp /usr/share/java/junit-platform-console-standalone.jar "$root$work/"
@@ -209,8 +217,16 @@ else
     natives_of() { echo "$work/natives-${1##*-}"; }
 fi
 # The suites run side by side, XDG_LEG_JOBS at a time (default: as many as
-# the cores), each in a session of its own, its output in a log of its own.
+# the cores), each in a session of its own, its output in a log of its own;
+# on the leg's JDKs, or on those of them XDG_LEG_JDKS names.
 jobs=${XDG_LEG_JOBS:-$(nproc)}
+if [[ -n ${XDG_LEG_JDKS:-} ]]; then
+    read -ra chosen <<<"$XDG_LEG_JDKS"
+    for jdk in "${chosen[@]}"; do
+        [[ " ${jdks[*]} " == *" $jdk "* ]] || { echo "debian-leg.sh: $name has no $jdk" >&2; exit 2; }
+    done
+    jdks=("${chosen[@]}")
+fi
 rm -rf "$base/suites"
 mkdir -p "$base/suites"
 for jdk in "${jdks[@]}"; do
@@ -221,9 +237,11 @@ for jdk in "${jdks[@]}"; do
         while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do wait -n || true; done
         read -ra classes <<<"$group"
         log=$base/suites/$jdk.$n.log
-        ( "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" \
+        ( start=$SECONDS
+          "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" \
               "$natives" "$source/tests/gconf-seed.xml" "${classes[@]}" >"$log" 2>&1 ||
-              echo "$jdk: $group" >"$log.failed" ) &
+              echo "$jdk: $group" >"$log.failed"
+          echo "$((SECONDS - start)) s: ${group//$impl./}" >"$log.time" ) &
     done
 done
 wait
@@ -233,6 +251,7 @@ for jdk in "${jdks[@]}"; do
     cat "$base/suites/$jdk".*.log >"$base/suites-$jdk.log"
     { grep -E '^\[ +[0-9]+ tests (successful|failed|skipped)' "$base/suites-$jdk.log" || true; } |
         awk '{n[$4] += $2} END {printf "   %d tests successful, %d failed, %d skipped\n", n["successful"], n["failed"], n["skipped"]}'
+    cat "$base/suites/$jdk".*.log.time | sort -rn | sed 's/^/   /'
 done
 for marker in "$base"/suites/*.failed; do
     [[ -e $marker ]] && failed+=("$(<"$marker")")
@@ -244,11 +263,11 @@ if [[ ${#failed[@]} -gt 0 ]]; then
 fi
 
 if $from_source; then
-    echo "== 3. built from source with the README's commands"
+    echo "== 3. built from source with the README's commands ($SECONDS s into the leg)"
     rm -rf "$root$work/source/build"
     if ! in_root sh -c "cd $work/source && make demo && make test" 2>&1 | tee "$base/from-source.log" | tail -n 40; then
         echo "debian-leg.sh: make demo or make test failed on $name (whole log: $base/from-source.log)" >&2
         exit 1
     fi
 fi
-echo "$name: the packages and the JVM suites on ${jdks[*]} passed$($from_source && echo ", and make demo and make test from source")"
+echo "$name: the packages and the JVM suites on ${jdks[*]} passed$($from_source && echo ", and make demo and make test from source"), in $SECONDS s"
