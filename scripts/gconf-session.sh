@@ -99,6 +99,21 @@ stop_session() {
             ! kill -0 "$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
         done
     fi
+    if [[ $$ -eq 1 ]]; then
+        # Others the bus started (xfconfd, which writes its store under the
+        # home as it ends) would still be writing while the folder goes: in
+        # the session's own namespace every process but this one ends first.
+        kill -KILL -1 2>/dev/null || true
+        local p state alive=true
+        for _ in {1..100}; do
+            alive=false
+            for p in /proc/[0-9]*; do
+                [[ ${p#/proc/} -ne 1 ]] && read -r _ _ state _ <"$p/stat" 2>/dev/null && [[ $state != Z ]] && alive=true
+            done
+            $alive || break
+            sleep 0.01
+        done
+    fi
     rm -rf "$work"
 }
 trap stop_session EXIT
