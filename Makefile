@@ -19,8 +19,10 @@
 #                                             XSETTINGS property's reading, each for
 #                                             FUZZ_SECONDS; fails on any finding
 #   make check-packages                       whether every target's packages install together
+#   make roots                                every leg's root, made ahead side by side (kept)
 #
-# CI (.ci/run) runs all but demo and bench; docs/testing.md tells how each works.
+# CI (.ci/run) runs all but demo and bench (and Debian 11's amd64 JDK 17); docs/testing.md
+# tells how each works.
 
 # GConf, where the distribution still has it (Debian 12; Debian 13 has none):
 # its development files for a compile-time check, its daemon for the tests.
