@@ -21,6 +21,7 @@ public final class LeakScenario {
         int lookups = Integer.parseInt(args[1]);
         int gconfLookups = Integer.parseInt(args[2]);
         int gsettingsLookups = Integer.parseInt(args[3]);
+        int unusableLookups = Integer.parseInt(args[4]);
         XdgDirectory.gConfInit();
         TestEnvironment.set("XDG_T_LEAK_LONG", ("x".repeat(2000) + "\ud83d\ude00").getBytes("UTF-8"));
         for (int batch = 1; batch <= batches; batch++) {
@@ -51,6 +52,8 @@ public final class LeakScenario {
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/text"));                 // kept object
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/changing"));             // changed between batches
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/unicode"));              // decoded
+            }
+            for (int i = 0; i < unusableLookups; i++) {
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/missing_schema"));       // unusable target
                 sink += length(XdgDirectory.getGconfValue("/apps/xdgtest/unmapped"));             // not in the map
             }

@@ -25,16 +25,26 @@ class LeakTest {
     static final int BATCHES = 7;
     /**
      * Under an emulator the batches are smaller: a twentieth of the lookups the
-     * JVM's own code dominates, three eighths of those that reach a daemon;
-     * still, one leaked block per lookup shows (below).
+     * JVM's own code dominates, three fifths of those that reach a daemon;
+     * still, one leaked block per lookup that finds a string shows (below).
      */
     static final int LOOKUPS = Session.emulated() ? 50_000 : 1_000_000;
     static final int GCONF_LOOKUPS = Session.emulated() ? 1_500 : 2_500;
     static final int GSETTINGS_LOOKUPS = Session.emulated() ? 1_500 : 2_500;
     /**
+     * Lookups of the two keys that GSettings gives nothing for (an unusable
+     * target, a key not in the map).  Emulated, as many as the others would add
+     * 1,500 x 2 x 32 B = 94 KiB a batch with one leaked block each, under the
+     * limit all the same, and take a third of the batch's time: a tenth of
+     * them run.
+     */
+    static final int UNUSABLE_LOOKUPS = Session.emulated() ? 150 : 2_500;
+    /**
      * One leaked block per GConf lookup that finds a string adds at least
      * 7,500 x 32 B = 234 KiB a batch (emulated: 4,500, 140 KiB), as does one
-     * per GSettings-answered lookup that finds a string (emulated: the same).
+     * per GSettings-answered lookup that finds a string (emulated: the same),
+     * or one per lookup of both keys GSettings gives nothing for (2 x 2,500 x
+     * 32 B = 156 KiB; emulated, not shown).
      */
     static final double MALLOC_SLOPE_LIMIT_KIB = 128;
     /** One leaked block per environment lookup adds at least 62 MiB a batch (emulated: 3.1 MiB). */
@@ -46,7 +56,8 @@ class LeakTest {
     void residentSizeDoesNotGrowFromBatchToBatch() throws Exception {
         ChildJvm.Result result = ChildJvm.create().option("-Xms64m").option("-Xmx64m").timeoutSeconds(600)
                 .main(LeakScenario.class, Integer.toString(BATCHES), Integer.toString(LOOKUPS),
-                        Integer.toString(GCONF_LOOKUPS), Integer.toString(GSETTINGS_LOOKUPS));
+                        Integer.toString(GCONF_LOOKUPS), Integer.toString(GSETTINGS_LOOKUPS),
+                        Integer.toString(UNUSABLE_LOOKUPS));
         System.out.println(result.stdout());
         assertEquals(0, result.exitCode(), result.output());
         assertEquals("", result.stderr());
