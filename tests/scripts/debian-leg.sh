@@ -265,9 +265,11 @@ fi
 if $from_source; then
     echo "== 3. built from source with the README's commands ($SECONDS s into the leg)"
     rm -rf "$root$work/source/build"
-    if ! in_root sh -c "cd $work/source && make demo && make test" 2>&1 | tee "$base/from-source.log" | tail -n 40; then
-        echo "debian-leg.sh: make demo or make test failed on $name (whole log: $base/from-source.log)" >&2
+    if ! in_root sh -c "cd $work/source && make demo && make test" >"$base/from-source.log" 2>&1; then
+        cat "$base/from-source.log"
+        echo "debian-leg.sh: make demo or make test failed on $name (the log above)" >&2
         exit 1
     fi
+    tail -n 40 "$base/from-source.log"
 fi
 echo "$name: the packages and the JVM suites on ${jdks[*]} passed$($from_source && echo ", and make demo and make test from source"), in $SECONDS s"

@@ -88,6 +88,12 @@ class PortalTest {
     /**
      * One leaked GVariant or GError a lookup would add at least 3,000 x 48 B = 140 KiB a batch.
      * Tagged "leaks": the suites run it in a JVM of its own, beside the other cases.
+     * The child compiles with C1 alone: C2's compiler keeps its arenas in a pool
+     * that the JVM empties every 5 s, longer than a batch, so malloc's holdings
+     * swung by up to 1.6 MiB from batch to batch on a busy 2-core machine, and
+     * the slope went past the limit with nothing leaked (Debian 13, JDK 21 and
+     * 25: +98 and +101 KiB a batch; 16 batches showed no growth).  With C1
+     * alone the swings are under 200 KiB.
      */
     @Test
     @Tag("leaks")
@@ -95,7 +101,8 @@ class PortalTest {
         // A sanitizer's quarantine holds freed memory, so sizes tell nothing there.
         assumeTrue(System.getenv("LD_PRELOAD") == null, "a sanitizer runtime is preloaded");
         int batches = 7;
-        String stdout = run(portalSession().sandboxed(APP).option("-Xms64m").option("-Xmx64m"),
+        String stdout = run(portalSession().sandboxed(APP).option("-Xms64m").option("-Xmx64m")
+                        .option("-XX:TieredStopAtLevel=1"),
                 "leak", Integer.toString(batches), "1000");
         double[] slopes = LeakTest.slopes(stdout, batches);
         System.out.printf("portal leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch%n", slopes[0], slopes[1]);

@@ -146,7 +146,8 @@ class XsettingsTest {
      * One leaked block a lookup would add at least 20,000 x 32 B = 625 KiB a
      * batch, against a limit of 512 KiB: the JVM's own malloc holdings move by
      * some 500 KiB from batch to batch.  Tagged "leaks": the suites run it in
-     * a JVM of its own.
+     * a JVM of its own.  The child compiles with C1 alone, whose arenas do not
+     * swing as C2's do (see PortalTest's leak case).
      */
     @Test
     @Tag("leaks")
@@ -154,8 +155,8 @@ class XsettingsTest {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
         assumeTrue(System.getenv("LD_PRELOAD") == null, "a sanitizer runtime is preloaded");
         int batches = 7;
-        String stdout = run(displaySession().option("-Xms64m").option("-Xmx64m"), "leak", Integer.toString(batches),
-                "10000");
+        String stdout = run(displaySession().option("-Xms64m").option("-Xmx64m").option("-XX:TieredStopAtLevel=1"),
+                "leak", Integer.toString(batches), "10000");
         double[] slopes = LeakTest.slopes(stdout, batches);
         System.out.printf("xsettings leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch%n", slopes[0], slopes[1]);
         assertTrue(slopes[1] < 512, "malloc's holdings grew:\n" + stdout);
