@@ -21,16 +21,15 @@ import org.junit.platform.launcher.listeners.TestExecutionSummary;
 
 /**
  * Runs the JUnit test classes it is given, through the JUnit Platform's
- * launcher itself, and prints a line per test (with its time), each failure whole and the
- * summary ("[ N tests successful ]"...).  It exits with 0 only where tests were
- * found and none failed.
+ * launcher itself, and prints a line per test with its time, each failure
+ * whole and the summary ("[ N tests successful ]"...).  It exits with 0 only
+ * where tests were found and none failed.
  *
  *   SuiteLauncher CLASS... [--include-tag=TAG] [--exclude-tag=TAG]
  *
  * It stands in for JUnit's console launcher, whose own start (its command
- * line parser, its reports) takes twice the time of the launcher alone: an
- * emulated JVM took 10.7 s to start it and run nothing, against 5.1 s for
- * this one, once for each suite.
+ * line parser among it) is slow in an emulated JVM: 10.7 s there to start it
+ * and run nothing; an emulated suite starts 1 to 3 s sooner through this one.
  */
 public final class SuiteLauncher {
     private SuiteLauncher() {
