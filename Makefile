@@ -4,10 +4,13 @@
 #   make demo [ARGS="NAME... /gconf/key..."]   build, then read settings through a real JVM
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
-#   make package                              one .deb and one tarball per architecture (amd64,
-#                                             i386, arm64, armhf, ppc64el, s390x, riscv64),
-#                                             each built against an old C library; amd64 and
-#                                             i386 each loaded by a JVM
+#   make package                              one .deb, one RPM and one tarball per architecture
+#                                             (amd64, i386, arm64, armhf, ppc64el, s390x,
+#                                             riscv64), each built against an old C library and
+#                                             checked (lintian, rpmlint, an upgrade, the files);
+#                                             amd64's and i386's loaded by a JVM
+#   make reproducible                         the packages built twice, from clones of this
+#                                             commit at two paths: the same bytes
 #   make test-debian11                        the packages and the JVM suites on Debian 11,
 #                                             JDK 11 and 17, with its GConf
 #   make test-debian13                        the packages and a build from source on Debian 13
@@ -18,21 +21,25 @@
 #   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding, the map's parsing and the
 #                                             XSETTINGS property's reading, each for
 #                                             FUZZ_SECONDS; fails on any finding
+#   make lint-docs                            markdownlint over README.md, CHANGELOG.md and docs/
 #   make check-packages                       whether every target's packages install together
 #   make roots                                every leg's root, made ahead side by side (kept)
 #
-# CI (.ci/run) runs all but demo and bench (and Debian 11's amd64 JDK 17); docs/testing.md
-# tells how each works.
+# CI (.ci/run) runs all but demo, bench and reproducible (and Debian 11's amd64 JDK 17);
+# docs/testing.md tells how each works.
 
-# GConf, where the distribution still has it (Debian 12; Debian 13 has none):
-# its development files for a compile-time check, its daemon for the tests.
-# The Settings portal, its GTK backend and a display for it: the sandbox tests.
-# The desktops' settings daemons, weston, GTK 3 for python3 (the oracle of
-# what GTK shows) and libxcb's headers (the tests' own manager): the
-# XSETTINGS tests, each daemon's where the release has it.
-PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin default-jdk-headless \
-            dconf-service dconf-gsettings-backend gsettings-desktop-schemas \
-            junit5 googletest libgtest-dev libgconf2-dev? gconf2? gconf-service? \
+# What make demo needs: the build (CMake, g++, GLib's headers, a JDK), and
+# the private session it reads from where there is no session bus: D-Bus,
+# dconf with GNOME's schemas and map, and GConf where the distribution still
+# has it (Debian 12; Debian 13 has none).
+DEMO_PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin default-jdk-headless \
+                 dconf-service dconf-gsettings-backend gsettings-desktop-schemas gconf2? gconf-service?
+# What make test adds: GConf's development files for a compile-time check;
+# JUnit and GoogleTest; the Settings portal, its GTK backend and a display
+# for it (the sandbox tests); the desktops' settings daemons, weston, GTK 3
+# for python3 (the oracle of what GTK shows) and libxcb's headers (the tests'
+# own manager): the XSETTINGS tests, each daemon's where the release has it.
+PACKAGES := $(DEMO_PACKAGES) junit5 googletest libgtest-dev libgconf2-dev? \
             xdg-desktop-portal xdg-desktop-portal-gtk xvfb \
             libxcb1-dev python3-gi gir1.2-gtk-3.0 xsettingsd? gnome-settings-daemon? xfce4-settings? xfconf? \
             mate-settings-daemon? cinnamon-settings-daemon? weston?
@@ -43,6 +50,9 @@ I386_PACKAGES := g++-i686-linux-gnu libglib2.0-dev:i386 libgtest-dev:i386 openjd
 CROSS_ARCHITECTURES := arm64 armhf ppc64el s390x riscv64
 CROSS_PACKAGES := dpkg-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu \
                   g++-s390x-linux-gnu g++-riscv64-linux-gnu
+# What the packages are made and checked with: rpmbuild (Debian's rpm),
+# lintian and rpmlint.
+PACKAGING_PACKAGES := rpm lintian rpmlint
 # What the other Debian releases' legs, the emulated legs, the bench and the
 # fuzzers add.
 LEG_PACKAGES := debootstrap
@@ -51,8 +61,8 @@ BENCH_PACKAGES := valgrind
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 # Every package any target installs: they install together, and none removes
 # another (make check-packages asks apt).
-ALL_PACKAGES := $(PACKAGES) $(I386_PACKAGES) $(CROSS_PACKAGES) $(LEG_PACKAGES) $(EMULATOR_PACKAGES) \
-                $(BENCH_PACKAGES) $(FUZZ_PACKAGES)
+ALL_PACKAGES := $(PACKAGES) $(I386_PACKAGES) $(CROSS_PACKAGES) $(PACKAGING_PACKAGES) $(LEG_PACKAGES) \
+                $(EMULATOR_PACKAGES) $(BENCH_PACKAGES) $(FUZZ_PACKAGES)
 
 FUZZ_SECONDS ?= 60
 
@@ -61,7 +71,12 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test test-default test-sanitize test-i386 check-packages package roots test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert fuzz-xsettings deps deps-i386
+.PHONY: demo test test-default test-sanitize test-i386 check-packages package packages reproducible roots \
+        test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert fuzz-xsettings lint-docs \
+        deps deps-demo deps-i386
+
+deps-demo:
+	@scripts/install-deps.sh $(DEMO_PACKAGES)
 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
@@ -72,10 +87,10 @@ check-packages:
 deps-i386: deps
 	@scripts/install-deps.sh $(I386_PACKAGES)
 
-demo: deps
-	cmake --preset default
-	cmake --build --preset default --target xdgdirectory demo_classes
-	demo/run-demo.sh build/default $(ARGS)
+demo: deps-demo
+	cmake --preset demo
+	cmake --build --preset demo
+	demo/run-demo.sh build/demo $(ARGS)
 
 # The two presets side by side; each one's output is shown whole when it ends.
 test: deps
@@ -91,18 +106,24 @@ test-i386: deps-i386
 # build/sysroot/ at the first configure): Debian 11's, so that no symbol asks
 # for a glibc newer than 2.17, where this machine's mirror still has Debian 11
 # for the architecture; Debian 12's for ppc64el and s390x, Debian 13's for
-# riscv64.  Each preset's own ELF check holds it to its floor.
-package: deps-i386
-	@scripts/install-deps.sh $(CROSS_PACKAGES)
-	rm -rf build/packages
-	for arch in amd64 i386 $(CROSS_ARCHITECTURES); do \
-	    preset=release-$$arch; [ $$arch != amd64 ] || preset=release; \
-	    cmake --preset $$preset && cmake --build --preset $$preset && ctest --preset $$preset && \
-	    cpack --preset $$preset && scripts/make-tarball.sh build/packages/*_$$arch.deb || exit 1; \
-	done
+# riscv64.  Each preset's own ELF check holds it to its floor.  The packages'
+# times are the commit's (packaging/make-packages.sh).
+SHIPPED_ARCHITECTURES := amd64 i386 $(CROSS_ARCHITECTURES)
+packages: deps-i386
+	@scripts/install-deps.sh $(CROSS_PACKAGES) $(PACKAGING_PACKAGES)
+	packaging/make-packages.sh $(SHIPPED_ARCHITECTURES)
+
+package: packages
 	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes
 	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes
 	for arch in $(CROSS_ARCHITECTURES); do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - || exit 1; done
+
+# Two clones of this commit, at paths of different lengths, each make its
+# packages (the sysroots copied from this checkout where it has them): every
+# file must be the same.
+reproducible: deps-i386
+	@scripts/install-deps.sh $(CROSS_PACKAGES) $(PACKAGING_PACKAGES)
+	tests/scripts/check-reproducible.sh $(SHIPPED_ARCHITECTURES)
 
 test-debian11: package
 	@scripts/install-deps.sh $(LEG_PACKAGES)
@@ -146,6 +167,12 @@ bench: deps-i386
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	bench/run-bench.sh build/bench build/bench-i386
+
+# markdownlint-cli2, from npm (Debian's, where the machine has no npm of its
+# own), with the rules in .markdownlint-cli2.jsonc.
+lint-docs:
+	@command -v npm >/dev/null || scripts/install-deps.sh npm
+	scripts/lint-docs.sh
 
 fuzz: deps
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)

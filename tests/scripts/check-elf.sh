@@ -3,7 +3,9 @@
 # methods and nothing else, runs no initialisers or finalisers of its own,
 # needs libc alone (and glibc's own libdl where dlopen lives there, before
 # glibc 2.34; GConf and GLib are opened at run time, and no C++ runtime is
-# needed), and its stack is not executable.  Given a glibc version, it also
+# needed), its stack is not executable, and it is hardened as Debian builds
+# its libraries (bound at load time, its relocations read-only after: -z now,
+# -z relro).  Given a glibc version, it also
 # checks that no symbol asks for a newer glibc than that.
 #
 #   check-elf.sh LIBRARY [GLIBC_FLOOR]
@@ -60,6 +62,8 @@ fi
 
 stack=$(readelf -W -l "$library" | awk '$1 == "GNU_STACK" {print $7}')
 [[ $stack == RW ]] || fail "stack flags are '$stack', not RW"
+readelf -d "$library" | grep -Eq '\(FLAGS_1\).* NOW( |$)' || fail "not bound at load time (-z now)"
+readelf -W -l "$library" | grep -q '^ *GNU_RELRO ' || fail "no read-only relocations (-z relro)"
 
 [[ $failures -eq 0 ]] && echo "ELF face of $library: as expected"
 exit $((failures > 0))
