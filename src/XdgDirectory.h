@@ -24,9 +24,12 @@ JNIEXPORT void JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(JNIEnv* env, jclass cls);
 
 // String getGconfValue(String key): the string stored at `key` in the user's
-// GConf database or, where GConf has no value there (or is not installed), at
-// the GSettings key that GNOME maps `key` to; null where neither has a string,
-// or `key` is invalid or null.
+// GConf database or, where GConf has no value there (or is not installed), the
+// desktop's value of the setting that GNOME maps `key` to, as its GTK
+// applications show it: on X11, for the settings GTK reads itself, the
+// XSETTINGS manager's, else GTK's settings.ini's, else GTK's own default; else
+// the GSettings key's (in a Flatpak sandbox, the Settings portal's first).
+// Null where none has a string, or `key` is invalid or null.
 JNIEXPORT jstring JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass cls,
                                                              jstring key);

@@ -166,7 +166,7 @@ if $emulated; then
     # qemu finds the root's files for the JVM where it opens them, not where
     # it asks their attributes (statx), as the JVM does before loading one.
     runner=(env "XDG_JVM_EMULATOR=$qemu -L $root")
-    library_dir=$root/usr/lib/$triplet
+    library_dir=$root/usr/lib/$triplet/jni
     source=$checkout jdk_homes=$root/usr/lib/jvm
     classpath=$checkout/build/release/tests/classes:/usr/share/java/junit-platform-console-standalone.jar
     natives_of() { echo "$scratch/natives"; }

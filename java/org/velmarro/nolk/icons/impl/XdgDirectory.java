@@ -2,8 +2,8 @@ package org.velmarro.nolk.icons.impl;
 
 /**
  * Read-only access to the process environment and to the user's desktop
- * settings (GConf, and GSettings where GConf has none), through the native
- * library {@code libxdgdirectory.so}.
+ * settings (GConf, and where GConf has none, what the desktop's GTK
+ * applications show), through the native library {@code libxdgdirectory.so}.
  */
 public final class XdgDirectory {
     static {
@@ -21,8 +21,11 @@ public final class XdgDirectory {
 
     /**
      * The string at {@code key} in GConf or, where GConf has no value there (or
-     * is not installed), at the GSettings key that GNOME maps the GConf key to;
-     * null where neither has a string, the key is invalid, or null.
+     * is not installed), the desktop's value of the setting that GNOME maps the
+     * GConf key to: on X11, for the settings GTK reads itself, the XSETTINGS
+     * manager's, else GTK's settings.ini's, else GTK's own default; else the
+     * GSettings key's (in a Flatpak sandbox, the Settings portal's first).
+     * Null where none has a string, the key is invalid, or null.
      */
     public static native String getGconfValue(String key);
 }
