@@ -46,10 +46,14 @@ PACKAGES := $(DEMO_PACKAGES) junit5 googletest libgtest-dev libgconf2-dev? \
 I386_PACKAGES := g++-i686-linux-gnu libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
                  libgconf-2-4:i386 dconf-gsettings-backend:i386 libxcb1-dev:i386
 
-# Debian 12's cross compilers, for the architectures built on amd64.
-CROSS_ARCHITECTURES := arm64 armhf ppc64el s390x riscv64
-CROSS_PACKAGES := dpkg-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu \
-                  g++-s390x-linux-gnu g++-riscv64-linux-gnu
+# The architectures, from architectures.tsv (its columns are named there):
+# every one is shipped; those with a leg of their own run under qemu-user
+# (make test-cross), built with Debian 12's cross compilers.
+comma := ,
+architectures = $(shell awk '!/^\#/ && NF $(1) {print $(2)}' architectures.tsv)
+SHIPPED_ARCHITECTURES := $(call architectures,,$$1)
+CROSS_ARCHITECTURES := $(call architectures,&& $$9 != "-",$$1)
+CROSS_PACKAGES := dpkg-dev $(call architectures,&& $$9 != "-","g++-" substr($$6$(comma) 1$(comma) length($$6) - 1))
 # What the packages are made and checked with: rpmbuild (Debian's rpm),
 # lintian and rpmlint.
 PACKAGING_PACKAGES := rpm lintian rpmlint
@@ -106,9 +110,8 @@ test-i386: deps-i386
 # build/sysroot/ at the first configure): Debian 11's, so that no symbol asks
 # for a glibc newer than 2.17, where this machine's mirror still has Debian 11
 # for the architecture; Debian 12's for ppc64el and s390x, Debian 13's for
-# riscv64.  Each preset's own ELF check holds it to its floor.  The packages'
-# times are the commit's (packaging/make-packages.sh).
-SHIPPED_ARCHITECTURES := amd64 i386 $(CROSS_ARCHITECTURES)
+# riscv64 (architectures.tsv).  Each preset's own ELF check holds it to its
+# floor.  The packages' times are the commit's (packaging/make-packages.sh).
 packages: deps-i386
 	@scripts/install-deps.sh $(CROSS_PACKAGES) $(PACKAGING_PACKAGES)
 	packaging/make-packages.sh $(SHIPPED_ARCHITECTURES)

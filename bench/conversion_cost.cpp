@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "byte_scan.h"
-#include "utf16_decoder.h"
+#include "formats/byte_scan.h"
+#include "formats/utf16_decoder.h"
 
 namespace {
 

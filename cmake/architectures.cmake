@@ -1,36 +1,35 @@
-# The architectures the library is built for, in one table, read by both
-# toolchain files: for XDG_ARCH (a Debian architecture) it sets the target
-# system, processor, library architecture and compilers, and
-#   XDG_TRIPLET    the multiarch triplet, where Debian keeps its libraries;
-#   XDG_PROCESSOR  the processor as the JDK names it (but for i386's "i686"),
-#                  also the name of its qemu-user emulator;
-#   XDG_COMPILER   the prefix of Debian's cross compiler for it ("" for amd64,
-#                  the machine's own);
-#   XDG_RPM_ARCH   the architecture as RPM names it, for its package.
+# Reads the row of XDG_ARCH (a Debian architecture) from architectures.tsv,
+# the one table of architectures, for both toolchain files: it sets the
+# target system, processor, library architecture and compilers, and
+#   XDG_TRIPLET        the multiarch triplet, where Debian keeps its libraries;
+#   XDG_PROCESSOR      the processor, as CMake and the cross toolchain name it;
+#   XDG_JDK_ARCH       the architecture a JDK's release file names (OS_ARCH);
+#   XDG_QEMU           qemu-user's name for it (qemu-<name>-static);
+#   XDG_COMPILER       the prefix of Debian's cross compiler for it ("" for
+#                      amd64, the machine's own);
+#   XDG_RPM_ARCH       the architecture as RPM names it, for its package;
+#   XDG_SHIPPED_SUITE  the Debian release the shipped build is built against.
 # Every other architecture, i386 too, is built with Debian's cross compiler
 # (g++-<prefix>), which installs beside all the others: gcc-multilib, the
-# other way to build for i386, conflicts with every one of them.
-set(architectures
-    "amd64 x86_64-linux-gnu x86_64 - x86_64"
-    "i386 i386-linux-gnu i686 i686-linux-gnu- i686"
-    "arm64 aarch64-linux-gnu aarch64 aarch64-linux-gnu- aarch64"
-    "armhf arm-linux-gnueabihf arm arm-linux-gnueabihf- armv7hl"
-    "ppc64el powerpc64le-linux-gnu ppc64le powerpc64le-linux-gnu- ppc64le"
-    "s390x s390x-linux-gnu s390x s390x-linux-gnu- s390x"
-    "riscv64 riscv64-linux-gnu riscv64 riscv64-linux-gnu- riscv64")
+# other way to build for i386, conflicts with every one of them.  An
+# architecture the table lacks is an error.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../architectures.tsv rows REGEX "^[^#]")
 unset(XDG_TRIPLET)
-foreach(row IN LISTS architectures)
-    separate_arguments(row)
-    list(GET row 0 arch)
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
+    list(GET fields 0 arch)
     if(arch STREQUAL XDG_ARCH)
-        list(GET row 1 XDG_TRIPLET)
-        list(GET row 2 XDG_PROCESSOR)
-        list(GET row 3 XDG_COMPILER)
-        list(GET row 4 XDG_RPM_ARCH)
+        list(GET fields 1 XDG_TRIPLET)
+        list(GET fields 2 XDG_PROCESSOR)
+        list(GET fields 3 XDG_JDK_ARCH)
+        list(GET fields 4 XDG_QEMU)
+        list(GET fields 5 XDG_COMPILER)
+        list(GET fields 6 XDG_RPM_ARCH)
+        list(GET fields 7 XDG_SHIPPED_SUITE)
     endif()
 endforeach()
 if(NOT XDG_TRIPLET)
-    message(FATAL_ERROR "cmake/architectures.cmake: unknown architecture '${XDG_ARCH}'")
+    message(FATAL_ERROR "architectures.tsv has no architecture '${XDG_ARCH}'")
 endif()
 if(XDG_COMPILER STREQUAL "-")
     set(XDG_COMPILER "")

@@ -1,11 +1,12 @@
 # Builds against an old C library, so that the library loads on every glibc
 # Linux since the one it was built against: the C library and GLib's headers
-# of Debian XDG_SUITE for Debian architecture XDG_ARCH, from a sysroot that
+# of Debian XDG_SUITE (by default the one architectures.tsv names for the
+# shipped build) for Debian architecture XDG_ARCH, from a sysroot that
 # scripts/make-sysroot.sh makes under build/sysroot/ (made here at the first
 # configure, kept after).  The compiler and its C++ headers stay the
 # machine's own; the library links nothing from C++.
 #
-#   -DXDG_ARCH=amd64|i386|arm64|armhf|ppc64el|s390x|riscv64 -DXDG_SUITE=bullseye|bookworm|trixie
+#   -DXDG_ARCH=<a Debian architecture of architectures.tsv> [-DXDG_SUITE=bullseye|bookworm|trixie]
 #
 # XDG_GLIBC_FLOOR is then the highest glibc symbol version the library may
 # ask for, which the ELF check holds it to.
@@ -15,11 +16,14 @@
 # packages), for the native tests: no floor is set, so they are built, and
 # they run under qemu-user with ROOT as its prefix.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES XDG_ARCH XDG_SUITE XDG_SYSROOT)
-if(NOT XDG_ARCH OR NOT XDG_SUITE)
-    message(FATAL_ERROR "floor-toolchain.cmake needs XDG_ARCH and XDG_SUITE")
+if(NOT XDG_ARCH)
+    message(FATAL_ERROR "floor-toolchain.cmake needs XDG_ARCH")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
+if(NOT XDG_SUITE)
+    set(XDG_SUITE ${XDG_SHIPPED_SUITE})
+endif()
 
 # The floor each Debian release's C library gives: 2.17 is where clock_gettime
 # moved into libc, the newest symbol the library needs on Debian 11; from
@@ -37,7 +41,7 @@ endforeach()
 
 if(XDG_SYSROOT)
     set(sysroot ${XDG_SYSROOT})
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${XDG_PROCESSOR}-static -L ${sysroot})
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${XDG_QEMU}-static -L ${sysroot})
 else()
     get_filename_component(sysroot ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${XDG_SUITE}-${XDG_ARCH} ABSOLUTE)
 endif()

@@ -1,5 +1,5 @@
 // libFuzzer target for what the library parses itself of XDG_DATA_DIRS and of
-// GNOME's .convert files (src/convert_syntax.h).  The input, up to its first
+// GNOME's .convert files (src/formats/convert_syntax.h).  The input, up to its first
 // NUL, is taken as each of: a value of XDG_DATA_DIRS, a settings path, a group
 // name, a mapping line and a comment.  Beyond what the sanitizers see, each
 // answer is checked against what the input holds.
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "convert_syntax.h"
+#include "formats/convert_syntax.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // XDG_DATA_DIRS: absolute entries in order, none with ':', at most the bound.
     size_t count = 0;
     const char* previous = nullptr;
-    convert_syntax::forEachDataDir(in.c_str(), [&](const char* dir, size_t length) {
+    convert_syntax::forEachFolder(in.c_str(), [&](const char* dir, size_t length) {
         const bool isDefault = in.empty();
         if (!isDefault && !within(in, dir, length)) fail("a folder outside the value");
         if (length == 0 || dir[0] != '/' || length > convert_syntax::kMaxDataDirLength) fail("a folder passed that should not be");

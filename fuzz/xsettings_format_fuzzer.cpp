@@ -1,5 +1,5 @@
 // libFuzzer target for the reading of an XSETTINGS manager's property
-// (src/xsettings_format.h).  The input is the property, copied to a heap
+// (src/formats/xsettings_format.h).  The input is the property, copied to a heap
 // block of exactly its size so that the sanitizer sees any read past it.
 // Beyond what the sanitizers see:
 //  - whether the property is accepted, and each value found, agree with a
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "xsettings_format.h"
+#include "formats/xsettings_format.h"
 
 namespace {
 

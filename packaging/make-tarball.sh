@@ -11,7 +11,7 @@ deb=$1
 here=$(cd "$(dirname "$0")" && pwd)
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
-triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
+triplet=$("$here/../scripts/architecture.sh" triplet debian="$arch")
 name=libxdgdirectory-$version-linux-$arch
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

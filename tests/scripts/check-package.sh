@@ -42,7 +42,7 @@ depends_version=${BASH_REMATCH[2]:-}
 [[ -z $(field Recommends) ]] || fail "recommends $(field Recommends)"
 [[ $(field Multi-Arch) == same ]] || fail "not Multi-Arch: same"
 version=$(field Version) arch=$(field Architecture)
-triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null) ||
+triplet=$("$here/../../scripts/architecture.sh" triplet debian="$arch") ||
     { fail "unexpected architecture $arch"; triplet=unknown; }
 
 # A package's files, one path a line, sorted, folders ending in "/".

@@ -3,7 +3,9 @@
 # packages on another Debian release, or on another architecture's Debian
 # under qemu-user, as a user there gets them.
 #
-#   debian-leg.sh bullseye|trixie|arm64|armhf|ppc64el|s390x|riscv64 DIR [--root-only]
+#   debian-leg.sh bullseye|trixie|ARCH DIR [--root-only]
+#
+# ARCH is an architecture of architectures.tsv with an emulated leg.
 #
 # With --root-only it makes the leg's root (below) and stops: make roots
 # makes them all side by side, mostly waiting on the mirror, while CI's
@@ -49,17 +51,18 @@ root_only=false
 root=$base/root
 
 impl=org.velmarro.nolk.icons.impl
-# The suites, one JVM a group, as make test runs them: those that need no
-# GConf daemon, then those that do (all but the slow one).
-suites_without_gconf=("$impl.EnvironmentTest $impl.HostileInputTest"
-                      "$impl.LoadTest"
-                      "$impl.GconfMissingTest"
-                      "$impl.GsettingsTest $impl.HostileSettingsTest")
-all_suites=("${suites_without_gconf[@]}"
-            "$impl.GconfTest $impl.InstanceMethodsTest"
-            "$impl.ConcurrencyTest"
-            "$impl.FaultTest --exclude-tag=slow"
-            "$impl.LeakTest")
+# The suites a leg runs, from tests/jvm/suites.tsv (its legs column): one
+# JVM each, a line of classes and launcher options; those that need GConf
+# only where the leg has it (yes or no).
+suites_for() {
+    awk -v leg="$1" -v gconf="$2" -v impl="$impl" '
+        /^#/ || NF == 0 { next }
+        index("," $4 ",", "," leg ",") && ($2 != "gconf" || gconf == "yes") {
+            line = ""
+            for (i = 5; i <= NF; i++) line = line (i > 5 ? " " : "") ($i ~ /^--/ ? $i : impl "." $i)
+            print line
+        }' "$checkout/tests/jvm/suites.tsv"
+}
 emulated=false from_source=false
 case $leg in
     bullseye)
@@ -73,7 +76,7 @@ case $leg in
                        dconf-gsettings-backend dconf-gsettings-backend:i386 gsettings-desktop-schemas
                        libglib2.0-bin procps xvfb libxcb1 libxcb1:i386 xsettingsd python3-gi gir1.2-gtk-3.0)
         jdks=(java-11-openjdk-amd64 java-17-openjdk-amd64 java-17-openjdk-i386)
-        suites=("${all_suites[@]}" "$impl.XsettingsTest")
+        mapfile -t suites < <(suites_for debian11 yes)
         ;;
     trixie)
         name="Debian 13"
@@ -81,28 +84,34 @@ case $leg in
         # everything else).
         root_packages=(openjdk-21-jre-headless openjdk-25-jre-headless openjdk-21-jre-headless:i386 make)
         jdks=(java-21-openjdk-amd64 java-25-openjdk-amd64 java-21-openjdk-i386)
-        suites=("$impl.EnvironmentTest $impl.HostileInputTest $impl.LoadTest $impl.GconfMissingTest")
+        mapfile -t suites < <(suites_for debian13 no)
         from_source=true
         ;;
-    arm64 | armhf | ppc64el | s390x | riscv64)
+    *)
+        # Another architecture: its row of architectures.tsv (one it lacks,
+        # or one without a leg, is an error) names its qemu, the release of
+        # its root and whether Debian has GConf's client there.
+        release=$("$checkout/scripts/architecture.sh" leg debian="$leg")
+        [[ $release != - ]] || { echo "debian-leg.sh: $leg has no emulated leg" >&2; exit 2; }
         emulated=true
         name="$leg under qemu"
-        qemu=qemu-$(case $leg in arm64) echo aarch64 ;; armhf) echo arm ;; ppc64el) echo ppc64le ;; *) echo "$leg" ;; esac)-static
+        qemu=qemu-$("$checkout/scripts/architecture.sh" qemu debian="$leg")-static
         # libc-bin for the architecture's own C.UTF-8 locale: the machine's
         # locale files are of its own byte order, which a big-endian JVM
         # cannot read, and without them its JVM takes its arguments for ASCII.
         root_packages=(libc-bin dconf-gsettings-backend gsettings-desktop-schemas)
-        suites=("${all_suites[@]}")
-        if [[ $leg == riscv64 ]]; then
-            release=trixie jdks=(java-21-openjdk-riscv64)
-            root_packages+=(openjdk-21-jre-headless)
-            suites=("${suites_without_gconf[@]}")
-        else
-            release=bookworm jdks=("java-17-openjdk-$leg")
-            root_packages+=(openjdk-17-jre-headless libgconf-2-4)
-        fi
+        # The release's own JDK: Debian 12's is 17, Debian 13's 21.
+        case $release in
+            bookworm) jdk_version=17 ;;
+            trixie) jdk_version=21 ;;
+            *) echo "debian-leg.sh: no JDK known for $release" >&2; exit 2 ;;
+        esac
+        jdks=("java-$jdk_version-openjdk-$leg")
+        root_packages+=("openjdk-$jdk_version-jre-headless")
+        gconf=$("$checkout/scripts/architecture.sh" gconf debian="$leg")
+        [[ $gconf != yes ]] || root_packages+=(libgconf-2-4)
+        mapfile -t suites < <(suites_for emulated "$gconf")
         ;;
-    *) echo "debian-leg.sh: unknown leg $leg" >&2; exit 2 ;;
 esac
 [[ $(id -u) -eq 0 ]] || { echo "debian-leg.sh: debootstrap, chroot and mount namespaces need root" >&2; exit 1; }
 # The leg runs in a PID namespace of its own, so that whatever way it ends (a
@@ -141,7 +150,7 @@ if $emulated; then
     cp -a "$checkout/build/release-$leg/tests" "$scratch/natives"
     mkdir "$scratch/tmp"
     export TMPDIR=$scratch/tmp
-    triplet=$(dpkg-architecture -a "$leg" -q DEB_HOST_MULTIARCH)
+    triplet=$("$checkout/scripts/architecture.sh" triplet debian="$leg")
 
     echo "== 1. the native tests, built against the root and run under $qemu ($SECONDS s into the leg)"
     # GoogleTest is built from Debian's source package with the same cross

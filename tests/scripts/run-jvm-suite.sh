@@ -39,16 +39,9 @@ export XDG_T_MODIFIED_NUL=$'a\xc0\x80b'
 session_script=$(cd "$here/../../scripts" && pwd)/gconf-session.sh
 bus=false gconf=false gsettings=false
 if command -v dbus-daemon >/dev/null; then bus=true; fi
-# The JVM's architecture, as Debian's library folders name it.
-case $(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$java_home/release") in
-    x86_64 | amd64) triplet=x86_64-linux-gnu ;;
-    aarch64) triplet=aarch64-linux-gnu ;;
-    arm) triplet=arm-linux-gnueabihf ;;
-    ppc64le) triplet=powerpc64le-linux-gnu ;;
-    s390x) triplet=s390x-linux-gnu ;;
-    riscv64) triplet=riscv64-linux-gnu ;;
-    *) triplet=i386-linux-gnu ;;
-esac
+# The JVM's architecture, as Debian's library folders name it
+# (architectures.tsv; one it lacks is an error).
+triplet=$("$here/../../scripts/architecture.sh" triplet jdk="$(sed -n 's/^OS_ARCH="\(.*\)"/\1/p' "$java_home/release")")
 emulator=()
 root=
 if [[ -n ${XDG_JVM_EMULATOR:-} ]]; then

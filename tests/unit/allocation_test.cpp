@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "XdgDirectory.h"
+#include "jni/XdgDirectory.h"
 #include "fake_jni_env.h"
 
 extern "C" void* __libc_malloc(size_t);

@@ -1,6 +1,6 @@
 // The block-at-a-time scans of strings: at every alignment, across the blocks
 // (or words) they read, and never past the NUL however the bytes after it look.
-#include "byte_scan.h"
+#include "formats/byte_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Compiles only if the library's own declarations of GConf, GObject and GLib
-// (src/gconf_abi.h) agree with the headers those libraries install.
+// (src/platform/gconf_abi.h) agree with the headers those libraries install.
 #include <gconf/gconf-client.h>
 #include <gconf/gconf.h>
 #include <glib-object.h>
@@ -8,7 +8,7 @@
 
 // Declared again by the library: the two typedefs of GConfClient must agree,
 // or this does not compile.
-#include "gconf_abi.h"
+#include "platform/gconf_abi.h"
 
 template <class Declared, class Actual>
 constexpr bool same = std::is_same_v<Declared, Actual>;
@@ -21,10 +21,6 @@ static_assert(same<gconf_abi::ObjectUnref, decltype(&g_object_unref)>);
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 static_assert(same<gconf_abi::TypeInit, decltype(&g_type_init)>);
 G_GNUC_END_IGNORE_DEPRECATIONS
-static_assert(same<glib_abi::Free, decltype(&g_free)>);
-static_assert(same<glib_abi::ErrorFree, decltype(&g_error_free)>);
-static_assert(same<glib_abi::LogSetHandler, decltype(&g_log_set_handler)>);
-static_assert(same<glib_abi::LogRemoveHandler, decltype(&g_log_remove_handler)>);
 
 static_assert(gconf_abi::kErrorNoServer == GCONF_ERROR_NO_SERVER);
 static_assert(gconf_abi::kErrorTypeMismatch == GCONF_ERROR_TYPE_MISMATCH);

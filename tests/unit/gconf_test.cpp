@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "XdgDirectory.h"
+#include "jni/XdgDirectory.h"
 #include "bridge_checks.h"
 #include "fake_jni_env.h"
 #include "case_name.h"

@@ -10,4 +10,4 @@
 
 // ...and declared alike: two C functions of one name with different parameter
 // types do not compile together.
-#include "XdgDirectory.h"
+#include "jni/XdgDirectory.h"

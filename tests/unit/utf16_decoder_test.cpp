@@ -1,6 +1,6 @@
 // The decoding of values to UTF-16, as a table of byte strings and the code
 // units that the Java string must hold.
-#include "utf16_decoder.h"
+#include "formats/utf16_decoder.h"
 
 #include <gtest/gtest.h>
 

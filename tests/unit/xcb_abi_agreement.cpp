@@ -1,4 +1,4 @@
-// Compiles only if the library's own declarations of libxcb (src/xcb_abi.h)
+// Compiles only if the library's own declarations of libxcb (src/platform/xcb_abi.h)
 // agree with the headers libxcb installs: each function's parameters and
 // result, the cookies' and the iterator's layout, and the wire offsets the
 // library reads replies and events by.
@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // Declared again by the library: the two typedefs of xcb_connection_t must agree.
-#include "xcb_abi.h"
+#include "platform/xcb_abi.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // type of setting, and every way a property can lie about its own length.
 // Each property is read from a heap block of exactly its size, so that the
 // sanitizer build sees any read past its end.
-#include "xsettings_format.h"
+#include "formats/xsettings_format.h"
 
 #include <gtest/gtest.h>
 

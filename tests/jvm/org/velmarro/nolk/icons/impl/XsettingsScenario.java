@@ -84,6 +84,9 @@ public final class XsettingsScenario {
             case "sandbox":
                 sandbox();
                 break;
+            case "no-gio":
+                withoutGio();
+                break;
             case "leak":
                 leak(Integer.parseInt(args[1]), Integer.parseInt(args[2]));
                 break;
@@ -249,6 +252,27 @@ public final class XsettingsScenario {
             expect("an empty string published", "", XdgDirectory.getGconfValue(CURSOR));
             expect("settings.ini where the manager has none", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
             System.out.println("precedence: " + agreesWithGtk("manager, settings.ini and GSettings"));
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /**
+     * GIO that cannot be loaded (an empty file of its name found first): the
+     * manager, settings.ini and GTK's default still answer, as they need GLib
+     * and libxcb alone.
+     */
+    static void withoutGio() throws Exception {
+        writeUserIni("[Settings]\ngtk-theme-name=theme-in-ini\n");
+        Desktop.XSETTINGSD.store("icons-published");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            awaitAnswer(ICONS, "icons-published", "the manager's value without GIO");
+            expect("settings.ini without GIO", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
+            expect("GTK's default without GIO", "Sans 10", XdgDirectory.getGconfValue(FONT));
+            String maps = Files.readString(Path.of("/proc/self/maps"));
+            check(!maps.contains("libgio-2.0"), "GIO was loaded after all");
+            System.out.println("no gio: the manager, settings.ini and GTK's default answered");
         } finally {
             daemon.destroy();
         }

@@ -44,7 +44,7 @@ class XsettingsTest {
     }
 
     static final Pattern SCENARIO_LINE = Pattern.compile(
-            "(desktop|ini:|precedence:|wayland:|stopped:|no server:|server gone:|hostile|sandbox:|batch \\d+) .*|");
+            "(desktop|ini:|precedence:|wayland:|stopped:|no server:|server gone:|hostile|sandbox:|no gio:|batch \\d+) .*|");
 
     static String run(ChildJvm child, String... scenario) throws Exception {
         return child.scenario(XsettingsScenario.class, SCENARIO_LINE, scenario);
@@ -100,6 +100,14 @@ class XsettingsTest {
     void managerOverSettingsIniOverGsettings() throws Exception {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
         run(displaySession(), "precedence");
+    }
+
+    /** The X11 sources need GLib and libxcb alone: where GIO cannot be loaded, they answer all the same. */
+    @Test
+    void withoutGioTheX11SourcesStillAnswer(@TempDir Path dir) throws Exception {
+        assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
+        Files.createFile(dir.resolve("libgio-2.0.so.0"));
+        run(displaySession().wrapper(List.of("env", "LD_LIBRARY_PATH=" + dir)), "no-gio");
     }
 
     @Test

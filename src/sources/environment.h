@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "byte_scan.h"
+#include "formats/byte_scan.h"
 
 namespace environment {
 

@@ -2,13 +2,15 @@
 // (libxcb.so.1, for the library's own X connection, and libpthread.so.0, for
 // the thread that opens it, are opened the same way.)
 //
-// Nothing here is linked: libgconf-2.so.4 and libgio-2.0.so.0 (and GObject and
-// GLib through each) are opened with dlopen the first time a method needs
-// them, and every function the library calls is found once, with dlsym on that
-// library's own handle.  A machine without GConf (Debian 13 has none) or
-// without GIO therefore loads the library all the same; there the answers of
-// the missing source are null.  A handle is never closed: GLib cannot be
-// unloaded safely.
+// Nothing here is linked: libgconf-2.so.4, libgio-2.0.so.0 and libglib-2.0.so.0
+// (and GObject and GLib through the first two) are opened with dlopen the
+// first time a method needs them, and every function the library calls is
+// found once, with dlsym on that library's own handle.  A machine without
+// GConf (Debian 13 has none) or without GIO therefore loads the library all
+// the same; there the answers of the missing source are null.  GLib alone
+// serves what needs no GIO (the key-file parser of GNOME's map and of GTK's
+// settings.ini), so those answer where GIO is missing.  A handle is never
+// closed: GLib cannot be unloaded safely.
 //
 // This file's .cpp holds the lock, the names of the functions each table
 // holds and the tables themselves, and the sources' records of unanswered
@@ -27,12 +29,13 @@
 
 #include <gio/gio.h>
 
-#include "gconf_abi.h"
-#include "xcb_abi.h"
+#include "platform/gconf_abi.h"
+#include "platform/xcb_abi.h"
 
 namespace libraries {
 
-// GConf's functions, and those of GObject and GLib that come with it.
+// GConf's functions, and those of GObject and GLib that come with it (GLib's
+// with the types of its own headers).
 struct Gconf {
     gconf_abi::ClientGetDefault clientGetDefault;
     gconf_abi::ClientGetString clientGetString;
@@ -40,20 +43,18 @@ struct Gconf {
     gconf_abi::ErrorQuark errorQuark;
     gconf_abi::ObjectUnref objectUnref;
     gconf_abi::TypeInit typeInit;
-    glib_abi::Free free;
-    glib_abi::ErrorFree errorFree;
-    glib_abi::LogSetHandler logSetHandler;
-    glib_abi::LogRemoveHandler logRemoveHandler;
+    decltype(&g_free) free;
+    decltype(&g_error_free) errorFree;
+    decltype(&g_log_set_handler) logSetHandler;
+    decltype(&g_log_remove_handler) logRemoveHandler;
 };
 
-// GIO's functions, and those of GObject and GLib that come with it.  Their
-// types are those of GLib's own headers.
-struct Gio {
+// GLib's key-file parser, and what its results are freed with.  Its types
+// are those of GLib's own headers.
+struct Glib {
     decltype(&g_free) free;
     decltype(&g_error_free) errorFree;
     decltype(&g_strfreev) strfreev;
-    decltype(&g_log_set_handler) logSetHandler;
-    decltype(&g_log_remove_handler) logRemoveHandler;
     decltype(&g_key_file_new) keyFileNew;
     decltype(&g_key_file_free) keyFileFree;
     decltype(&g_key_file_load_from_data) keyFileLoadFromData;
@@ -61,6 +62,15 @@ struct Gio {
     decltype(&g_key_file_get_keys) keyFileGetKeys;
     decltype(&g_key_file_get_string) keyFileGetString;
     decltype(&g_key_file_get_comment) keyFileGetComment;
+};
+
+// GIO's functions, and those of GObject and GLib that come with it.  Their
+// types are those of GLib's own headers.
+struct Gio {
+    decltype(&g_free) free;
+    decltype(&g_error_free) errorFree;
+    decltype(&g_log_set_handler) logSetHandler;
+    decltype(&g_log_remove_handler) logRemoveHandler;
     decltype(&g_main_context_new) mainContextNew;
     decltype(&g_main_context_push_thread_default) mainContextPushThreadDefault;
     decltype(&g_main_context_pop_thread_default) mainContextPopThreadDefault;
@@ -130,6 +140,10 @@ const Gconf* gconf();
 // the functions; opened like GConf's.
 const Gio* gio();
 
+// GLib's table, or null where libglib-2.0.so.0 cannot be opened or lacks one
+// of the functions; opened like GConf's.
+const Glib* glib();
+
 // libxcb's table, or null where libxcb.so.1 cannot be opened or lacks one
 // of the functions; opened like GConf's.
 const Xcb* xcb();
@@ -139,8 +153,10 @@ const Threads* threads();
 
 // Holds the library's one lock for its lifetime.  GConf's client and engine
 // share unlocked state, so every use of GConf, and the opening of a library,
-// happens under it; so does every use of GSettings and of the library's own
-// state beside it (the key map, the kept settings objects).
+// happens under it; so does every use of GSettings, GIO's bus and the
+// sources' own state: GNOME's map and the kept settings objects, the
+// portal's connection and version, the X connection and the settings its
+// manager published, and the values read from GTK's settings.ini files.
 class Lock {
 public:
     Lock();

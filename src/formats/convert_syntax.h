@@ -35,7 +35,7 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // entries, which XDG's base directories exclude, and over-long ones are
 // passed over.
 template <class F>
-void forEachDataDir(const char* value, F&& f, const char* fallback = kDefaultDataDirs) {
+void forEachFolder(const char* value, F&& f, const char* fallback = kDefaultDataDirs) {
     if (value == nullptr || value[0] == '\0') value = fallback;
     size_t used = 0;
     for (const char* p = value; used < kMaxDataDirs;) {

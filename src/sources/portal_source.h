@@ -24,7 +24,7 @@
 
 #include <stdint.h>
 
-#include "libraries.h"
+#include "platform/libraries.h"
 
 namespace portal_source {
 

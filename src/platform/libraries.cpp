@@ -2,7 +2,7 @@
 // dlsym and the names they are found by, and what the lookups that wait on
 // another process need to know of each other.  All of it is
 // constant-initialised: loading the library runs no code of its own.
-#include "libraries.h"
+#include "platform/libraries.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -36,19 +36,24 @@ constexpr Symbol kGconfSymbols[] = {
     XDG_SYMBOL(Gconf, logRemoveHandler, "g_log_remove_handler"),
 };
 
+constexpr Symbol kGlibSymbols[] = {
+    XDG_SYMBOL(Glib, free, "g_free"),
+    XDG_SYMBOL(Glib, errorFree, "g_error_free"),
+    XDG_SYMBOL(Glib, strfreev, "g_strfreev"),
+    XDG_SYMBOL(Glib, keyFileNew, "g_key_file_new"),
+    XDG_SYMBOL(Glib, keyFileFree, "g_key_file_free"),
+    XDG_SYMBOL(Glib, keyFileLoadFromData, "g_key_file_load_from_data"),
+    XDG_SYMBOL(Glib, keyFileGetGroups, "g_key_file_get_groups"),
+    XDG_SYMBOL(Glib, keyFileGetKeys, "g_key_file_get_keys"),
+    XDG_SYMBOL(Glib, keyFileGetString, "g_key_file_get_string"),
+    XDG_SYMBOL(Glib, keyFileGetComment, "g_key_file_get_comment"),
+};
+
 constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, free, "g_free"),
     XDG_SYMBOL(Gio, errorFree, "g_error_free"),
-    XDG_SYMBOL(Gio, strfreev, "g_strfreev"),
     XDG_SYMBOL(Gio, logSetHandler, "g_log_set_handler"),
     XDG_SYMBOL(Gio, logRemoveHandler, "g_log_remove_handler"),
-    XDG_SYMBOL(Gio, keyFileNew, "g_key_file_new"),
-    XDG_SYMBOL(Gio, keyFileFree, "g_key_file_free"),
-    XDG_SYMBOL(Gio, keyFileLoadFromData, "g_key_file_load_from_data"),
-    XDG_SYMBOL(Gio, keyFileGetGroups, "g_key_file_get_groups"),
-    XDG_SYMBOL(Gio, keyFileGetKeys, "g_key_file_get_keys"),
-    XDG_SYMBOL(Gio, keyFileGetString, "g_key_file_get_string"),
-    XDG_SYMBOL(Gio, keyFileGetComment, "g_key_file_get_comment"),
     XDG_SYMBOL(Gio, mainContextNew, "g_main_context_new"),
     XDG_SYMBOL(Gio, mainContextPushThreadDefault, "g_main_context_push_thread_default"),
     XDG_SYMBOL(Gio, mainContextPopThreadDefault, "g_main_context_pop_thread_default"),
@@ -109,6 +114,7 @@ constexpr Symbol kThreadSymbols[] = {
 // would stay null.
 static_assert(sizeof(Gconf) == sizeof kGconfSymbols / sizeof kGconfSymbols[0] * sizeof(void*));
 static_assert(sizeof(Gio) == sizeof kGioSymbols / sizeof kGioSymbols[0] * sizeof(void*));
+static_assert(sizeof(Glib) == sizeof kGlibSymbols / sizeof kGlibSymbols[0] * sizeof(void*));
 static_assert(sizeof(Xcb) == sizeof kXcbSymbols / sizeof kXcbSymbols[0] * sizeof(void*));
 static_assert(sizeof(Threads) == sizeof kThreadSymbols / sizeof kThreadSymbols[0] * sizeof(void*));
 
@@ -124,6 +130,8 @@ struct State {
     Gconf gconf;
     std::atomic<Load> gioLoad;  // likewise for GIO's table
     Gio gio;
+    std::atomic<Load> glibLoad;  // GLib's
+    Glib glib;
     std::atomic<Load> xcbLoad;  // and libxcb's
     Xcb xcb;
     std::atomic<Load> threadsLoad;
@@ -134,7 +142,7 @@ struct State {
 
 constinit State state = {PTHREAD_MUTEX_INITIALIZER,
                          {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {},
-                         {}, {}};
+                         {Load::kUntried}, {}, {}, {}};
 
 // Fills `table` from the library `file`: whether it opened and had every
 // function named.  The handle stays open either way: what it brought cannot
@@ -173,6 +181,8 @@ const Table* opened(std::atomic<Load>& status, Table& table, const char* file, c
 const Gconf* gconf() { return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols); }
 
 const Gio* gio() { return opened(state.gioLoad, state.gio, "libgio-2.0.so.0", kGioSymbols); }
+
+const Glib* glib() { return opened(state.glibLoad, state.glib, "libglib-2.0.so.0", kGlibSymbols); }
 
 const Xcb* xcb() { return opened(state.xcbLoad, state.xcb, "libxcb.so.1", kXcbSymbols); }
 

@@ -1,4 +1,4 @@
-#include "xsettings_source.h"
+#include "sources/xsettings_source.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 
 #include <atomic>
 
-#include "gtk_settings.h"
-#include "libraries.h"
-#include "xsettings_format.h"
+#include "sources/gtk_settings.h"
+#include "platform/libraries.h"
+#include "formats/xsettings_format.h"
 
 namespace xsettings_source {
 namespace {
@@ -356,8 +356,8 @@ bool set(const char* name) {
 
 bool x11Session() { return set("DISPLAY") && !set("WAYLAND_DISPLAY"); }
 
-char* lookUp(size_t setting, bool* asked) {
-    *asked = false;
+char* lookUp(size_t setting, bool* displayAnswered) {
+    *displayAnswered = false;
     const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
     if (xcb == nullptr || threads == nullptr) return nullptr;
@@ -386,7 +386,7 @@ char* lookUp(size_t setting, bool* asked) {
         leave(*xcb);
         return nullptr;
     }
-    *asked = true;
+    *displayAnswered = true;
     const char* const value = state.values[setting];
     return value != nullptr ? strdup(value) : nullptr;
 }

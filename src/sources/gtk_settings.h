@@ -3,7 +3,7 @@
 // manager publishes it by and the key GTK's settings.ini holds it under (the
 // property's own name).  On X11, GTK takes these from the XSETTINGS manager,
 // else from settings.ini, and never from GSettings; so for these keys the
-// library asks those sources first there (the order is in XdgDirectory.cpp).
+// library asks those sources first there (the order is sources/order.h's).
 //
 // Only GTK 3's string properties that it still honours are here; its
 // deprecated, ignored ones (gtk-color-scheme, gtk-color-palette) are not.

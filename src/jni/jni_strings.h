@@ -11,7 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "byte_scan.h"
+#include "formats/byte_scan.h"
 
 namespace jni_strings {
 

@@ -1,4 +1,4 @@
-#include "gconf_map.h"
+#include "sources/gconf_map.h"
 
 #include <dirent.h>
 #include <stdint.h>
@@ -6,8 +6,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "convert_syntax.h"
-#include "files.h"
+#include "formats/convert_syntax.h"
+#include "platform/files.h"
+#include "sources/gtk_settings.h"
 
 namespace gconf_map {
 namespace {
@@ -18,7 +19,7 @@ struct Entry {
     char* path;
     char* key;
     size_t order;  // where it was read: the first of equal GConf keys wins
-    void* slot;
+    Checked checked;
 };
 
 // The map as last read, guarded by the library's lock.  Constant-initialised,
@@ -74,7 +75,7 @@ struct Reading {
             capacity = grown;
         }
         Entry entry = {copy(gconfKey, gconfKeyLength), copy(schema, schemaLength),
-                       path != nullptr ? copy(path, strlen(path)) : nullptr, copy(key, keyLength), count, nullptr};
+                       path != nullptr ? copy(path, strlen(path)) : nullptr, copy(key, keyLength), count, {}};
         if (entry.gconfKey == nullptr || entry.schema == nullptr || (path != nullptr && entry.path == nullptr) ||
             entry.key == nullptr) {
             free(entry.gconfKey);
@@ -88,15 +89,15 @@ struct Reading {
     }
 };
 
-void parseFile(const libraries::Gio& gio, const char* path, Reading& reading) {
+void parseFile(const libraries::Glib& glib, const char* path, Reading& reading) {
     size_t size = 0;
     char* const data = files::read(path, kMaxFileSize, &size);
     if (data == nullptr) return;
-    GKeyFile* const file = gio.keyFileNew();
+    GKeyFile* const file = glib.keyFileNew();
     GError* error = nullptr;
-    if (!gio.keyFileLoadFromData(file, data, size, G_KEY_FILE_KEEP_COMMENTS, &error)) {
-        if (error != nullptr) gio.errorFree(error);
-        gio.keyFileFree(file);
+    if (!glib.keyFileLoadFromData(file, data, size, G_KEY_FILE_KEEP_COMMENTS, &error)) {
+        if (error != nullptr) glib.errorFree(error);
+        glib.keyFileFree(file);
         free(data);
         return;
     }
@@ -107,33 +108,33 @@ void parseFile(const libraries::Gio& gio, const char* path, Reading& reading) {
     const size_t remarkLength = strlen(convert_syntax::kDisabledThemeRemark);
     const bool hasRemark = memmem(data, size, convert_syntax::kDisabledThemeRemark, remarkLength) != nullptr;
     gsize groupCount = 0;
-    gchar** const groups = gio.keyFileGetGroups(file, &groupCount);
+    gchar** const groups = glib.keyFileGetGroups(file, &groupCount);
     for (gsize g = 0; g < groupCount; ++g) {
         const convert_syntax::Group group = convert_syntax::splitGroup(groups[g]);
         if (group.schemaLength == 0) continue;
         gsize keyCount = 0;
-        gchar** const keys = gio.keyFileGetKeys(file, groups[g], &keyCount, nullptr);
+        gchar** const keys = glib.keyFileGetKeys(file, groups[g], &keyCount, nullptr);
         for (gsize k = 0; keys != nullptr && k < keyCount; ++k) {
             // Mappings in the comment above a key come before it in the file.
-            if (gchar* const comment = hasRemark ? gio.keyFileGetComment(file, groups[g], keys[k], nullptr) : nullptr) {
+            if (gchar* const comment = hasRemark ? glib.keyFileGetComment(file, groups[g], keys[k], nullptr) : nullptr) {
                 convert_syntax::forEachDisabledThemeMapping(comment, [&](const convert_syntax::Mapping& m) {
                     reading.add(m.gconfKey, m.gconfKeyLength, groups[g], group.schemaLength, group.path, m.key,
                                 m.keyLength);
                 });
-                gio.free(comment);
+                glib.free(comment);
             }
-            if (gchar* const gconfKey = gio.keyFileGetString(file, groups[g], keys[k], nullptr)) {
+            if (gchar* const gconfKey = glib.keyFileGetString(file, groups[g], keys[k], nullptr)) {
                 if (gconfKey[0] == '/') {
                     reading.add(gconfKey, strlen(gconfKey), groups[g], group.schemaLength, group.path, keys[k],
                                 strlen(keys[k]));
                 }
-                gio.free(gconfKey);
+                glib.free(gconfKey);
             }
         }
-        gio.strfreev(keys);
+        glib.strfreev(keys);
     }
-    gio.strfreev(groups);
-    gio.keyFileFree(file);
+    glib.strfreev(groups);
+    glib.keyFileFree(file);
     free(data);
 }
 
@@ -150,8 +151,8 @@ int compareEntries(const void* a, const void* b) {
 }
 
 // Goes through the map files in order, and returns the signature of the
-// folders and files seen; with `gio` and `reading`, parses each file too.
-uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading) {
+// folders and files seen; with `glib` and `reading`, parses each file too.
+uint64_t scan(const char* dataDirs, const libraries::Glib* glib, Reading* reading) {
     uint64_t signature = files::hash(files::kFnvOffset, dataDirs != nullptr ? dataDirs : "", dataDirs != nullptr ? strlen(dataDirs) : 0);
     // A folder named twice (or under two names) is read once: the first.
     dev_t seenDevices[convert_syntax::kMaxDataDirs];
@@ -159,7 +160,7 @@ uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading)
     size_t seen = 0;
     static constexpr char kFolder[] = "/GConf/gsettings";
     char folder[convert_syntax::kMaxDataDirLength + sizeof kFolder];
-    convert_syntax::forEachDataDir(dataDirs, [&](const char* dir, size_t length) {
+    convert_syntax::forEachFolder(dataDirs, [&](const char* dir, size_t length) {
         memcpy(folder, dir, length);
         memcpy(folder + length, kFolder, sizeof kFolder);
         struct stat st;
@@ -204,7 +205,7 @@ uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading)
                 struct stat file;
                 if (stat(path, &file) == 0) {
                     signature = files::hashStat(signature, file);
-                    if (reading != nullptr && S_ISREG(file.st_mode)) parseFile(*gio, path, *reading);
+                    if (reading != nullptr && S_ISREG(file.st_mode)) parseFile(*glib, path, *reading);
                 }
             }
             free(names[i]);
@@ -214,9 +215,9 @@ uint64_t scan(const char* dataDirs, const libraries::Gio* gio, Reading* reading)
     return signature;
 }
 
-void readMap(const libraries::Gio& gio, const char* dataDirs) {
+void readMap(const libraries::Glib& glib, const char* dataDirs) {
     Reading reading = {};
-    const uint64_t signature = scan(dataDirs, &gio, &reading);
+    const uint64_t signature = scan(dataDirs, &glib, &reading);
     char* const dirs = dataDirs != nullptr ? copy(dataDirs, strlen(dataDirs)) : nullptr;
     if (reading.failed || (dataDirs != nullptr && dirs == nullptr)) {
         freeEntries(reading.entries, reading.count);
@@ -250,14 +251,14 @@ bool sameText(const char* a, const char* b) {
 
 }  // namespace
 
-bool find(const libraries::Gio& gio, const char* gconfKey, Target* target) {
+bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
     const char* const dataDirs = getenv("XDG_DATA_DIRS");
     const int64_t now = libraries::nowMs();
     if (!map.read || !sameText(dataDirs, map.dataDirs)) {
-        readMap(gio, dataDirs);
+        readMap(glib, dataDirs);
         map.checkedMs = now;
     } else if (now - map.checkedMs >= 1000) {
-        if (scan(dataDirs, nullptr, nullptr) != map.signature) readMap(gio, dataDirs);
+        if (scan(dataDirs, nullptr, nullptr) != map.signature) readMap(glib, dataDirs);
         map.checkedMs = now;
     }
     size_t low = 0;
@@ -267,7 +268,7 @@ bool find(const libraries::Gio& gio, const char* gconfKey, Target* target) {
         const int order = strcmp(map.entries[middle].gconfKey, gconfKey);
         if (order == 0) {
             Entry& entry = map.entries[middle];
-            *target = {entry.schema, entry.path, entry.key, &entry.slot};
+            *target = {entry.schema, entry.path, entry.key, &entry.checked};
             return true;
         }
         if (order < 0) {
@@ -277,6 +278,15 @@ bool find(const libraries::Gio& gio, const char* gconfKey, Target* target) {
         }
     }
     return false;
+}
+
+int gtkSetting(const char* gconfKey) {
+    const libraries::Glib* const glib = libraries::glib();
+    if (glib == nullptr) return -1;
+    const libraries::Lock lock;
+    Target target;
+    if (!find(*glib, gconfKey, &target) || target.path != nullptr) return -1;
+    return gtk_settings::find(target.schema, target.key);
 }
 
 }  // namespace gconf_map

@@ -16,22 +16,34 @@
 
 #include <stddef.h>
 
-#include "libraries.h"
+#include "platform/libraries.h"
 
 namespace gconf_map {
 
 constexpr size_t kMaxFileSize = 4 << 20;
 
+// What the GSettings source found of an entry's target, kept with the entry
+// until the map is read anew: at first neither.
+struct Checked {
+    bool unusable;        // GSettings must not be asked for it
+    GSettings* settings;  // the kept settings object that answers for it
+};
+
 struct Target {
     const char* schema;  // the schema's id
     const char* path;    // the path a relocatable schema is at; null where the group named none
     const char* key;     // the GSettings key
-    void** slot;         // a place kept with the entry until the map is read anew, null at first
+    Checked* checked;
 };
 
 // The GSettings key `gconfKey` maps to.  Call with the library's lock held.
 // The target stays valid until the next call.
-bool find(const libraries::Gio& gio, const char* gconfKey, Target* target);
+bool find(const libraries::Glib& glib, const char* gconfKey, Target* target);
+
+// The index in gtk_settings::kSettings of the GSettings key that `gconfKey`
+// maps to, where that key is one GTK reads itself (of its fixed-path schema),
+// or -1.  Needs GLib alone.  Takes the library's lock.
+int gtkSetting(const char* gconfKey);
 
 }  // namespace gconf_map
 

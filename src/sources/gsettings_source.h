@@ -4,11 +4,10 @@
 // (type "s", which enum keys are too).  libgio-2.0.so.0 is opened at first use;
 // where it cannot be, nothing is found.
 //
-// Inside a Flatpak sandbox, where GSettings reads the application's own
-// keyfile, a target that passes the checks below and is of a fixed-path
-// schema (its map entry names no path) is first asked of the Settings portal
-// (portal_source.h); where the portal gives no string, GSettings answers as
-// it does outside.
+// A caller may have another source asked first for a target that passes the
+// checks below, under the same lock and with GIO quieted (the order module
+// asks the Settings portal so, inside a Flatpak sandbox); where it gives no
+// string, GSettings answers.
 //
 // GSettings aborts the process on a schema that is not installed, on a
 // relocatable schema without a path or a fixed-path schema given another one,
@@ -33,20 +32,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/libraries.h"
+
 namespace gsettings_source {
 
 constexpr size_t kMaxKept = 64;
 
-// The string at the GSettings key that `gconfKey` maps to, in GLib's memory
-// (give it to release()), or null.  Takes the library's lock.
-// `portalEndedBefore` is portal_source::endedSoFar(), read before the caller
-// first waited for the lock.
-char* lookUp(const char* gconfKey, uint64_t portalEndedBefore);
+// Asked before GSettings for a target that passed the checks: `path` is null
+// for a fixed-path schema's key, else the path of the relocatable schema.
+// Called with the lock held, once GIO's socket class has started (SIGPIPE
+// saved) and with GIO's messages silenced; gives a string in GLib's memory,
+// or null to leave the answer to GSettings.
+using First = char* (*)(const libraries::Gio& gio, const char* schema, const char* path, const char* key,
+                        uint64_t context);
 
-// The index in gtk_settings::kSettings of the GSettings key that `gconfKey`
-// maps to, where that key is one GTK reads itself (of its fixed-path schema),
-// or -1.  Takes the library's lock.
-int gtkSetting(const char* gconfKey);
+// The string at the GSettings key that `gconfKey` maps to (`first`'s, where
+// it is given and has one), in GLib's memory (give it to release()), or
+// null.  `context` is passed to `first`.  Takes the library's lock.
+char* lookUp(const char* gconfKey, First first, uint64_t context);
 
 // Frees a value that lookUp() gave.
 void release(char* value);

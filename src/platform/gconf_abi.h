@@ -32,16 +32,4 @@ constexpr gint kErrorTypeMismatch = 8;  // the key holds a value of another type
 
 }  // namespace gconf_abi
 
-// The GLib functions the library calls, found through the handle of the
-// library that brought GLib into the process.
-namespace glib_abi {
-
-using Free = void (*)(gpointer memory);
-using ErrorFree = void (*)(GError* error);
-using LogSetHandler = guint (*)(const gchar* domain, GLogLevelFlags levels, GLogFunc handler,
-                                gpointer data);
-using LogRemoveHandler = void (*)(const gchar* domain, guint handler);
-
-}  // namespace glib_abi
-
 #endif

@@ -1,8 +1,8 @@
-#include "gconf_source.h"
+#include "sources/gconf_source.h"
 
 #include <string.h>
 
-#include "libraries.h"
+#include "platform/libraries.h"
 
 namespace gconf_source {
 namespace {

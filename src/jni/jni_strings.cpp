@@ -1,8 +1,8 @@
-#include "jni_strings.h"
+#include "jni/jni_strings.h"
 
 #include <stdlib.h>
 
-#include "utf16_decoder.h"
+#include "formats/utf16_decoder.h"
 
 namespace jni_strings {
 

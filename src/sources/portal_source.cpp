@@ -1,4 +1,4 @@
-#include "portal_source.h"
+#include "sources/portal_source.h"
 
 #include <unistd.h>
 

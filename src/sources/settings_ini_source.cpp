@@ -1,4 +1,4 @@
-#include "settings_ini_source.h"
+#include "sources/settings_ini_source.h"
 
 #include <pwd.h>
 #include <stdint.h>
@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "convert_syntax.h"
-#include "files.h"
-#include "gtk_settings.h"
-#include "libraries.h"
+#include "formats/convert_syntax.h"
+#include "platform/files.h"
+#include "sources/gtk_settings.h"
+#include "platform/libraries.h"
 
 namespace settings_ini_source {
 namespace {
@@ -41,7 +41,7 @@ void forEachFile(F&& f) {
     };
     under("/usr/share", 10, "");
     under("/etc", 4, "");
-    convert_syntax::forEachDataDir(getenv("XDG_CONFIG_DIRS"),
+    convert_syntax::forEachFolder(getenv("XDG_CONFIG_DIRS"),
                                    [&](const char* dir, size_t length) { under(dir, length, ""); }, "/etc/xdg");
     const char* const configHome = getenv("XDG_CONFIG_HOME");
     if (configHome != nullptr && configHome[0] != '\0') {
@@ -61,31 +61,31 @@ void forEachFile(F&& f) {
 
 // Layers the file at `path` over `values`: each key the [Settings] group
 // holds as a valid string replaces what the files before it gave.
-void layer(const libraries::Gio& gio, const char* path, char** values) {
+void layer(const libraries::Glib& glib, const char* path, char** values) {
     size_t size = 0;
     char* const data = files::read(path, kMaxFileSize, &size);
     if (data == nullptr) return;
-    GKeyFile* const file = gio.keyFileNew();
+    GKeyFile* const file = glib.keyFileNew();
     GError* error = nullptr;
-    if (gio.keyFileLoadFromData(file, data, size, G_KEY_FILE_NONE, &error)) {
+    if (glib.keyFileLoadFromData(file, data, size, G_KEY_FILE_NONE, &error)) {
         for (size_t i = 0; i < gtk_settings::kCount; ++i) {
-            gchar* const value = gio.keyFileGetString(file, "Settings", gtk_settings::kSettings[i].property, nullptr);
+            gchar* const value = glib.keyFileGetString(file, "Settings", gtk_settings::kSettings[i].property, nullptr);
             if (value == nullptr) continue;
             char* const copy = strdup(value);
-            gio.free(value);
+            glib.free(value);
             if (copy == nullptr) continue;
             free(values[i]);
             values[i] = copy;
         }
     } else if (error != nullptr) {
-        gio.errorFree(error);
+        glib.errorFree(error);
     }
-    gio.keyFileFree(file);
+    glib.keyFileFree(file);
     free(data);
 }
 
-// The signature of the files; with `gio`, their values layered into `values`.
-uint64_t scan(const libraries::Gio* gio, char** values) {
+// The signature of the files; with `glib`, their values layered into `values`.
+uint64_t scan(const libraries::Glib* glib, char** values) {
     uint64_t signature = files::kFnvOffset;
     forEachFile([&](const char* path) {
         signature = files::hash(signature, path, strlen(path) + 1);
@@ -95,14 +95,14 @@ uint64_t scan(const libraries::Gio* gio, char** values) {
             return;
         }
         signature = files::hashStat(signature, st);
-        if (gio != nullptr && S_ISREG(st.st_mode)) layer(*gio, path, values);
+        if (glib != nullptr && S_ISREG(st.st_mode)) layer(*glib, path, values);
     });
     return signature;
 }
 
-void readFiles(const libraries::Gio& gio) {
+void readFiles(const libraries::Glib& glib) {
     char* values[gtk_settings::kCount] = {};
-    state.signature = scan(&gio, values);
+    state.signature = scan(&glib, values);
     for (size_t i = 0; i < gtk_settings::kCount; ++i) {
         free(state.values[i]);
         state.values[i] = values[i];
@@ -113,15 +113,15 @@ void readFiles(const libraries::Gio& gio) {
 }  // namespace
 
 char* lookUp(size_t setting) {
-    const libraries::Gio* const gio = libraries::gio();
-    if (gio == nullptr) return nullptr;
+    const libraries::Glib* const glib = libraries::glib();
+    if (glib == nullptr) return nullptr;
     const libraries::Lock lock;
     const int64_t now = libraries::nowMs();
     if (!state.read) {
-        readFiles(*gio);
+        readFiles(*glib);
         state.checkedMs = now;
     } else if (now - state.checkedMs >= 1000) {
-        if (scan(nullptr, nullptr) != state.signature) readFiles(*gio);
+        if (scan(nullptr, nullptr) != state.signature) readFiles(*glib);
         state.checkedMs = now;
     }
     const char* const value = state.values[setting];

@@ -1,14 +1,12 @@
-#include "gsettings_source.h"
+#include "sources/gsettings_source.h"
 
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "convert_syntax.h"
-#include "gconf_map.h"
-#include "gtk_settings.h"
-#include "libraries.h"
-#include "portal_source.h"
+#include "formats/convert_syntax.h"
+#include "sources/gconf_map.h"
+#include "platform/libraries.h"
 
 namespace gsettings_source {
 namespace {
@@ -28,9 +26,6 @@ struct State {
     size_t keptCount;
 };
 constinit State state = {};
-
-// What a map entry's slot holds once its target was found unusable.
-char unusable;
 
 void discardMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 constexpr GLogLevelFlags kDiscardedLevels = static_cast<GLogLevelFlags>(
@@ -124,13 +119,14 @@ GSettings* checkedSettings(const libraries::Gio& gio, const gconf_map::Target& t
 
 }  // namespace
 
-char* lookUp(const char* gconfKey, uint64_t portalEndedBefore) {
+char* lookUp(const char* gconfKey, First first, uint64_t context) {
     const libraries::Gio* const gio = libraries::gio();
-    if (gio == nullptr) return nullptr;
+    const libraries::Glib* const glib = libraries::glib();
+    if (gio == nullptr || glib == nullptr) return nullptr;
     const libraries::Lock lock;
     gconf_map::Target target;
     // A key the map lacks, or one found unusable before, asks GIO nothing.
-    if (!gconf_map::find(*gio, gconfKey, &target) || *target.slot == &unusable) return nullptr;
+    if (!gconf_map::find(*glib, gconfKey, &target) || target.checked->unusable) return nullptr;
     guint quiet[sizeof kQuietDomains / sizeof kQuietDomains[0]];
     for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) {
         quiet[i] = gio->logSetHandler(kQuietDomains[i], kDiscardedLevels, discardMessage, nullptr);
@@ -139,15 +135,16 @@ char* lookUp(const char* gconfKey, uint64_t portalEndedBefore) {
     bool owned = false;
     // A target checked once stays usable: the schemas GSettings knows are
     // fixed for the process, and the kept object outlives the map entry.
-    auto* settings = static_cast<GSettings*>(*target.slot);
+    GSettings* settings = target.checked->settings;
     if (settings == nullptr) {
         settings = checkedSettings(*gio, target, &owned);
-        *target.slot = settings == nullptr ? static_cast<void*>(&unusable) : owned ? nullptr : settings;
+        target.checked->unusable = settings == nullptr;
+        if (!owned) target.checked->settings = settings;
     }
     char* value = nullptr;
     if (settings != nullptr) {
         // The schema's id and key are GSettings' own, so valid UTF-8.
-        if (target.path == nullptr) value = portal_source::read(*gio, target.schema, target.key, portalEndedBefore);
+        if (first != nullptr) value = first(*gio, target.schema, target.path, target.key, context);
         if (value == nullptr) value = gio->settingsGetString(settings, target.key);
         if (owned) gio->objectUnref(settings);
     }
@@ -155,15 +152,6 @@ char* lookUp(const char* gconfKey, uint64_t portalEndedBefore) {
     drain(*gio);
     for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) gio->logRemoveHandler(kQuietDomains[i], quiet[i]);
     return value;
-}
-
-int gtkSetting(const char* gconfKey) {
-    const libraries::Gio* const gio = libraries::gio();
-    if (gio == nullptr) return -1;
-    const libraries::Lock lock;
-    gconf_map::Target target;
-    if (!gconf_map::find(*gio, gconfKey, &target) || target.path != nullptr) return -1;
-    return gtk_settings::find(target.schema, target.key);
 }
 
 void release(char* value) {

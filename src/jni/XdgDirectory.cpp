@@ -1,0 +1,46 @@
+// The three native methods of org.velmarro.nolk.icons.impl.XdgDirectory: a
+// thin edge that reads the argument, asks the environment, GConf's start or
+// the sources in their order (sources/order.h), and builds the answer.
+//
+// Every call stands alone: whatever it borrows or obtains is given back before
+// it returns, on every path.  Nothing here throws, raises a Java exception or
+// writes to the process's streams.
+#include "jni/XdgDirectory.h"
+
+#include "jni/jni_strings.h"
+#include "sources/environment.h"
+#include "sources/gconf_source.h"
+#include "sources/order.h"
+
+extern "C" {
+
+JNIEXPORT jstring JNICALL
+Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable(JNIEnv* env, jclass,
+                                                                      jstring name) {
+    jni_strings::Argument argument(env, name);
+    if (argument.bytes() == nullptr) return nullptr;  // a null name, or the VM's OutOfMemoryError pending
+    const char* const value = environment::value(argument.bytes());
+    argument.release();
+    return value == nullptr ? nullptr : jni_strings::newString(env, value);
+}
+
+JNIEXPORT void JNICALL
+Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(JNIEnv*, jclass) {
+    gconf_source::initialise();
+}
+
+JNIEXPORT jstring JNICALL
+Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass, jstring key) {
+    jni_strings::Argument argument(env, key);
+    if (argument.bytes() == nullptr) return nullptr;  // a null key, or the VM's OutOfMemoryError pending
+    // The sources in their order (sources/order.h); the argument is given
+    // back before the answer is built.
+    const order::Value value = order::gconfValue(argument.bytes());
+    argument.release();
+    if (value.text == nullptr) return nullptr;
+    const jstring result = jni_strings::newString(env, value.text);
+    value.release(value.text);
+    return result;
+}
+
+}  // extern "C"
