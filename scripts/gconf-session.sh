@@ -114,6 +114,11 @@ stop_session() {
             sleep 0.01
         done
     fi
+    # The document portal mounts a FUSE file system on run/doc, which a
+    # killed portal leaves behind, and rm cannot remove a mount point.
+    if grep -q " $work/run/doc " /proc/self/mounts 2>/dev/null; then
+        umount -l "$work/run/doc" 2>/dev/null || fusermount -uz "$work/run/doc" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap stop_session EXIT

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "xsettings_property.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,61 +15,30 @@
 
 namespace {
 
-// Builds a property in either byte order.
+// A property in either byte order, built with the tests' one builder
+// (xsettings_property.h, which the JVM tests' manager publishes from too).
 class Property {
 public:
-    explicit Property(bool bigEndian, uint32_t count) : big_(bigEndian) {
-        bytes_.push_back(bigEndian ? 1 : 0);
-        bytes_.resize(4);
-        card32(7);  // serial
-        card32(count);
-    }
+    Property(bool bigEndian, uint32_t count) { xsettings_property_begin(&p_, bigEndian ? 1 : 0, count); }
+    ~Property() { xsettings_property_free(&p_); }
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
     Property& string(const std::string& name, const std::string& value) {
-        head(1, name);
-        card32(static_cast<uint32_t>(value.size()));
-        bytes_.insert(bytes_.end(), value.begin(), value.end());
-        pad();
+        xsettings_property_string(&p_, name.c_str(), value.data(), value.size());
         return *this;
     }
     Property& integer(const std::string& name) {
-        head(0, name);
-        card32(1200);
+        xsettings_property_integer(&p_, name.c_str(), 1200);
         return *this;
     }
     Property& colour(const std::string& name) {
-        head(2, name);
-        for (int i = 0; i < 2; ++i) card32(0xFFFF0000u);
+        xsettings_property_colour(&p_, name.c_str());
         return *this;
     }
-    std::vector<unsigned char>& bytes() { return bytes_; }
+    std::vector<unsigned char> bytes() const { return {p_.bytes, p_.bytes + p_.length}; }
 
 private:
-    void head(unsigned char type, const std::string& name) {
-        bytes_.push_back(type);
-        bytes_.push_back(0);
-        const auto length = static_cast<uint16_t>(name.size());
-        if (big_) {
-            bytes_.push_back(static_cast<unsigned char>(length >> 8));
-            bytes_.push_back(static_cast<unsigned char>(length));
-        } else {
-            bytes_.push_back(static_cast<unsigned char>(length));
-            bytes_.push_back(static_cast<unsigned char>(length >> 8));
-        }
-        bytes_.insert(bytes_.end(), name.begin(), name.end());
-        pad();
-        card32(3);  // last-change serial
-    }
-    void card32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            const int shift = big_ ? 24 - 8 * i : 8 * i;
-            bytes_.push_back(static_cast<unsigned char>(v >> shift));
-        }
-    }
-    void pad() {
-        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
-    }
-    bool big_;
-    std::vector<unsigned char> bytes_;
+    xsettings_property p_;
 };
 
 constexpr const char* kNames[] = {"Net/IconThemeName", "Net/ThemeName", "Gtk/CursorThemeName"};
@@ -120,7 +91,7 @@ TEST(XsettingsFormat, EveryTruncationIsRefusedWithoutReadingPastIt) {
     for (const bool big : {false, true}) {
         Property p(big, 3);
         p.string("Net/IconThemeName", "Papirus").integer("Gtk/CursorBlinkTime").colour("Gtk/Colour");
-        const auto& bytes = p.bytes();
+        const auto bytes = p.bytes();
         for (size_t length = 0; length < bytes.size(); ++length) {
             EXPECT_FALSE(read(bytes, length).accepted) << length << " of " << bytes.size() << " bytes";
         }
@@ -167,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, XsettingsHostile,
                              for (const char* c = info.param.what; *c; ++c) name += std::isalnum(*c) ? *c : '_';
                              return name;
                          });
+
+// The properties the JVM tests' manager publishes: the good ones read; one
+// whose string is not UTF-8 read too, its string one that isUtf8() refuses
+// (so the source counts it as not published); every other one refused whole.
+TEST(XsettingsFormat, TheManagersKindsAreReadOrRefusedWhole) {
+    for (const char* kind : xsettings_property_kinds) {
+        xsettings_property p;
+        ASSERT_TRUE(xsettings_property_kind(&p, kind)) << kind;
+        const std::vector<unsigned char> bytes(p.bytes, p.bytes + p.length);
+        xsettings_property_free(&p);
+        const Read r = read(bytes);
+        const bool good = std::string(kind).find("-endian") != std::string::npos;
+        const bool notUtf8 = std::string(kind) == "not-utf8";
+        EXPECT_EQ(r.accepted, good || notUtf8) << kind;
+        if (good) EXPECT_EQ(r.values[0], XSETTINGS_PROPERTY_GOOD_ICONS) << kind;
+        if (notUtf8) EXPECT_FALSE(xsettings_format::isUtf8(r.values[0].data(), r.values[0].size()));
+    }
+}
 
 TEST(XsettingsFormat, ANameAskedForGivenTwiceRefusesTheProperty) {
     Property p(false, 2);

@@ -1,10 +1,11 @@
 /*
- * A test XSETTINGS manager: publishes the bytes of FILE, whatever they hold,
- * as its _XSETTINGS_SETTINGS property, the way a settings daemon does (its
- * own window owns _XSETTINGS_S<screen>, and a MANAGER message on the root
- * window tells clients), so that the tests can publish properties no real
- * daemon would.  It prints "ready" once it owns the selection, publishes
- * FILE anew on SIGHUP, and ends on SIGTERM.
+ * A test XSETTINGS manager: publishes the property FILE names (a kind of
+ * xsettings_property.h, the builder the native unit tests use too) as its
+ * _XSETTINGS_SETTINGS property, the way a settings daemon does (its own
+ * window owns _XSETTINGS_S<screen>, and a MANAGER message on the root window
+ * tells clients), so that the tests can publish properties no real daemon
+ * would.  It prints "ready" once it owns the selection, reads FILE and
+ * publishes its kind anew on SIGHUP, and ends on SIGTERM.
  *
  *   xsettings_manager FILE
  */
@@ -13,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <xcb/xcb.h>
+
+#include "xsettings_property.h"
 
 static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name), NULL);
@@ -25,11 +28,16 @@ static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 static void publish(xcb_connection_t* c, xcb_window_t window, xcb_atom_t settings, const char* file) {
     FILE* f = fopen(file, "rb");
     if (f == NULL) exit(1);
-    static unsigned char data[1 << 20];
-    size_t length = fread(data, 1, sizeof data, f);
+    char kind[64] = {0};
+    size_t length = fread(kind, 1, sizeof kind - 1, f);
     fclose(f);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, settings, settings, 8, (uint32_t)length, data);
+    while (length > 0 && (kind[length - 1] == '\n' || kind[length - 1] == ' ')) kind[--length] = '\0';
+    struct xsettings_property property;
+    if (!xsettings_property_kind(&property, kind)) exit(2);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, settings, settings, 8, (uint32_t)property.length,
+                        property.bytes);
     xcb_flush(c);
+    xsettings_property_free(&property);
 }
 
 int main(int argc, char** argv) {

@@ -1,12 +1,25 @@
 package org.velmarro.nolk.icons.impl;
 
 /**
- * The checks the scenarios that child JVMs run ({@link PortalScenario},
- * {@link XsettingsScenario}) make: each throws on the first difference, which
- * the test then reads from the child's exit and stderr.
+ * The one assertion style of the programs that child JVMs run (the
+ * scenarios): each check throws on the first difference, so the child exits
+ * non-zero, which {@link ChildJvm#clean} reads from its exit and stderr.
+ * The tests themselves use JUnit's.
  */
 final class Checks {
+    /** The scenario the child runs, its first argument: each line it reports is named after it. */
+    static String scenario;
+
     private Checks() {
+    }
+
+    /**
+     * Prints a line of what the scenario measured, named after it
+     * ("stopped: ..."): ChildJvm#scenario takes any other line on stdout
+     * for one that came from elsewhere.
+     */
+    static void report(String text) {
+        System.out.println(scenario == null ? text : scenario.replace('-', ' ') + ": " + text);
     }
 
     /** Looks {@code key} up, checks the answer, and returns the milliseconds it took. */

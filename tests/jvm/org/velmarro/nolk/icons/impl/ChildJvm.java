@@ -58,14 +58,18 @@ final class ChildJvm {
     private boolean privateSession;
     private String classpath = System.getProperty("java.class.path");
     private long timeoutSeconds = 60;
+    private String stderrAllowed;
 
     static ChildJvm create() {
         return new ChildJvm();
     }
 
-    /** Runs {@link ChildLookup} with the given arguments and the defaults. */
-    static Result run(String... args) throws IOException, InterruptedException {
-        return create().main(ChildLookup.class, args);
+    /**
+     * Runs {@link ChildLookup} with the given arguments and the defaults, as
+     * {@link #clean} checks it: its stdout, one answer a line.
+     */
+    static String lookups(String... args) throws IOException, InterruptedException {
+        return create().clean(ChildLookup.class, args);
     }
 
     ChildJvm option(String option) {
@@ -122,6 +126,15 @@ final class ChildJvm {
         return this;
     }
 
+    /**
+     * Lets {@link #clean} accept lines on stderr that start with `prefix`
+     * (what dconf itself prints in a case that must make it complain).
+     */
+    ChildJvm allowStderrLines(String prefix) {
+        stderrAllowed = prefix;
+        return this;
+    }
+
     ChildJvm timeoutSeconds(long seconds) {
         timeoutSeconds = seconds;
         return this;
@@ -132,20 +145,43 @@ final class ChildJvm {
     }
 
     /**
-     * Runs a scenario's main class, which checks what it sees itself: it must
-     * exit 0 with nothing on stderr, and print only lines that `lines`
-     * matches.  Its stdout, which is also printed.
+     * Runs the child and checks what every child must do: exit 0 (a check
+     * that failed in it throws, and so exits 1) with nothing on stderr, and
+     * no JNI complaint (which {@link #main} checks of every child).  Its
+     * stdout.
      */
-    String scenario(Class<?> mainClass, java.util.regex.Pattern lines, String... args)
-            throws IOException, InterruptedException {
+    String clean(Class<?> mainClass, String... args) throws IOException, InterruptedException {
+        return clean(mainClass.getName(), args);
+    }
+
+    String clean(String mainClass, String... args) throws IOException, InterruptedException {
         Result result = main(mainClass, args);
-        System.out.println(result.stdout());
         org.junit.jupiter.api.Assertions.assertEquals(0, result.exitCode(), result.output());
-        org.junit.jupiter.api.Assertions.assertEquals("", result.stderr(), "something was printed on stderr");
-        for (String line : result.stdout().split("\n", -1)) {
-            org.junit.jupiter.api.Assertions.assertTrue(lines.matcher(line).matches(), "printed on stdout: " + line);
+        if (stderrAllowed == null) {
+            org.junit.jupiter.api.Assertions.assertEquals("", result.stderr(), "something was printed on stderr");
+        } else {
+            org.junit.jupiter.api.Assertions.assertTrue(result.stderr().lines()
+                    .allMatch(line -> line.isEmpty() || line.startsWith(stderrAllowed)),
+                    result.stderr().substring(0, Math.min(2000, result.stderr().length())));
         }
         return result.stdout();
+    }
+
+    /**
+     * Runs a scenario's main class, which checks what it sees itself, as
+     * {@link #clean} checks it; every line it prints must be one it reported
+     * (Checks#report), named after the scenario, its first argument.  Its
+     * stdout, which is also printed.
+     */
+    String scenario(Class<?> mainClass, String... args) throws IOException, InterruptedException {
+        String stdout = clean(mainClass, args);
+        System.out.println(stdout);
+        String name = args[0].replace('-', ' ') + ": ";
+        for (String line : stdout.split("\n", -1)) {
+            org.junit.jupiter.api.Assertions.assertTrue(line.isEmpty() || line.startsWith(name),
+                    "printed on stdout: " + line);
+        }
+        return stdout;
     }
 
     Result main(String mainClass, String... args) throws IOException, InterruptedException {

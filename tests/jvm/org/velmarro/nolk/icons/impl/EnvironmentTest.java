@@ -61,10 +61,7 @@ class EnvironmentTest {
 
     @Test
     void nullNameIsNullInAChildJvm() throws Exception {
-        ChildJvm.Result result = ChildJvm.run("env", "--null", "XDG_T_UPPER");
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("null\n\"upper\"\n", result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals("null\n\"upper\"\n", ChildJvm.lookups("env", "--null", "XDG_T_UPPER"));
     }
 
     /** The environment this process was started with, as raw bytes. */

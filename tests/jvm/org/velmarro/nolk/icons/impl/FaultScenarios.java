@@ -1,8 +1,7 @@
 package org.velmarro.nolk.icons.impl;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNull;
-import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.velmarro.nolk.icons.impl.Checks.check;
+import static org.velmarro.nolk.icons.impl.Checks.expect;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -15,8 +14,8 @@ import java.util.concurrent.atomic.AtomicReferenceArray;
 /**
  * What the fault tests run in a child JVM, each in a session of its own (or
  * none): one scenario per run, named by the first argument.  A scenario that
- * goes wrong fails an assertion, so the child exits non-zero; what it measured goes to
- * stdout as "name=value" lines.
+ * goes wrong fails a check ({@link Checks}), so the child exits non-zero; what
+ * it measured goes to stdout as "name=value" lines.
  */
 public final class FaultScenarios {
     static final String KEY = "/apps/xdgdirectory-test/string";
@@ -57,31 +56,31 @@ public final class FaultScenarios {
         long slowest = 0;
         for (int i = 0; i < 20; i++) {
             long start = System.nanoTime();
-            assertNull(XdgDirectory.getGconfValue(KEY));
-            assertEquals(MAPPED_FALLBACK, XdgDirectory.getGconfValue(MAPPED_KEY));
+            expect("GConf's key", null, XdgDirectory.getGconfValue(KEY));
+            expect("the mapped key", MAPPED_FALLBACK, XdgDirectory.getGconfValue(MAPPED_KEY));
             slowest = Math.max(slowest, System.nanoTime() - start);
-            assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+            expect("the environment", "upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
         }
         // At once: far below libdbus's 25 s, also under an emulator.
-        assertTrue(slowest <= TimeUnit.SECONDS.toNanos(Session.slowdown()),
+        check(slowest <= TimeUnit.SECONDS.toNanos(Session.slowdown()),
                 "a lookup took " + slowest / 1_000_000 + " ms");
         System.out.println("slowest_lookup_ms=" + slowest / 1_000_000.0);
     }
 
     /** The daemon dies between two lookups: the bus starts it anew and lookups answer again. */
     static void daemonKilled() throws Exception {
-        assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
+        expect("GConf's key", VALUE, XdgDirectory.getGconfValue(KEY));
         // The seeded value must be on disk before the daemon dies unsynced.
         Path stored = Path.of(System.getenv("HOME"), ".gconf/apps/xdgdirectory-test/%gconf.xml");
-        assertTrue(Session.poll(30, () -> Files.exists(stored)) >= 0, stored + " was never written");
+        check(Session.poll(30, () -> Files.exists(stored)) >= 0, stored + " was never written");
         long daemon = Session.daemonPid();
         Session.signal(daemon, "KILL");
-        assertTrue(Session.awaitExit(daemon, 10), "the daemon outlived SIGKILL");
+        check(Session.awaitExit(daemon, 10), "the daemon outlived SIGKILL");
         long start = System.nanoTime();
         int nulls = Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY)));
-        assertTrue(nulls >= 0, "no answer 20 s after the daemon died");
+        check(nulls >= 0, "no answer 20 s after the daemon died");
         for (int i = 0; i < 10; i++) {
-            assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
+            expect("GConf's key", VALUE, XdgDirectory.getGconfValue(KEY));
         }
         System.out.println("nulls_before_recovery=" + nulls);
         System.out.println("recovery_ms=" + (System.nanoTime() - start) / 1_000_000);
@@ -97,7 +96,7 @@ public final class FaultScenarios {
      * lookup answers.
      */
     static void daemonStopped() throws Exception {
-        assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
+        expect("GConf's key", VALUE, XdgDirectory.getGconfValue(KEY));
         long daemon = Session.daemonPid();
         Session.signal(daemon, "STOP");
         int callers = 8;
@@ -122,7 +121,7 @@ public final class FaultScenarios {
             long count = 0;
             while (threads.stream().anyMatch(Thread::isAlive)) {
                 long start = System.nanoTime();
-                assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+                expect("the environment", "upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
                 slowest = Math.max(slowest, System.nanoTime() - start);
                 if (++count % 1000 == 0) {
                     threads.get(0).join(1);
@@ -130,7 +129,7 @@ public final class FaultScenarios {
             }
             System.out.println("environment_lookups_meanwhile=" + count);
             System.out.println("slowest_environment_lookup_ms=" + slowest / 1_000_000.0);
-            assertTrue(slowest <= TimeUnit.MILLISECONDS.toNanos(500),
+            check(slowest <= TimeUnit.MILLISECONDS.toNanos(500),
                     "an environment lookup waited " + slowest / 1_000_000 + " ms");
         } finally {
             Session.signal(daemon, "CONT");
@@ -139,18 +138,18 @@ public final class FaultScenarios {
         for (int i = 0; i < callers; i++) {
             threads.get(i).join();
             seconds.append(i == 0 ? "" : ",").append(String.format("%.2f", waits.get(i) / 1e9));
-            assertEquals(fallbacks[i % 2], answers.get(i), "caller " + i);
-            assertTrue(waits.get(i) <= TimeUnit.SECONDS.toNanos(26), "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
+            expect("caller " + i, fallbacks[i % 2], answers.get(i));
+            check(waits.get(i) <= TimeUnit.SECONDS.toNanos(26), "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
         }
         System.out.println("stalled_callers_s=" + seconds);
-        assertTrue(Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))) >= 0,
+        check(Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))) >= 0,
                 "no answer 20 s after the daemon went on");
         System.out.println("answers_after_continue=true");
     }
 
     /** The session bus goes away in the middle of the run: nulls from then on, no crash. */
     static void busGone() throws Exception {
-        assertEquals(VALUE, XdgDirectory.getGconfValue(KEY));
+        expect("GConf's key", VALUE, XdgDirectory.getGconfValue(KEY));
         long daemon = Session.daemonPid();
         long bus = Session.busPid();
         long answered = 0;
@@ -167,12 +166,12 @@ public final class FaultScenarios {
             if (answer == null) {
                 nulls++;
             } else {
-                assertEquals(VALUE, answer);
+                expect("an answer", VALUE, answer);
                 answered++;
             }
-            assertEquals("upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
+            expect("the environment", "upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
         }
-        assertNull(XdgDirectory.getGconfValue(KEY));
+        expect("GConf's key", null, XdgDirectory.getGconfValue(KEY));
         // The daemon is this run's own: it must not outlive its bus.
         if (!Session.awaitExit(daemon, 10)) {
             Session.signal(daemon, "KILL");

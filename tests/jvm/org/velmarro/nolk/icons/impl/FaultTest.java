@@ -1,6 +1,5 @@
 package org.velmarro.nolk.icons.impl;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import org.junit.jupiter.api.Tag;
@@ -8,12 +7,10 @@ import org.junit.jupiter.api.Test;
 
 /** What the machine can do to the library: each fault in a child JVM, which must live and answer. */
 class FaultTest {
-    private static ChildJvm.Result scenario(ChildJvm child, String name) throws Exception {
-        ChildJvm.Result result = child.main(FaultScenarios.class, name);
-        System.out.println(name + ":\n" + result.stdout());
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("", result.stderr(), "the library or GConf wrote to stderr");
-        return result;
+    private static String scenario(ChildJvm child, String name) throws Exception {
+        String stdout = child.clean(FaultScenarios.class, name);
+        System.out.println(name + ":\n" + stdout);
+        return stdout;
     }
 
     @Test
@@ -25,8 +22,8 @@ class FaultTest {
 
     @Test
     void daemonKilledBetweenTwoLookups() throws Exception {
-        ChildJvm.Result result = scenario(ChildJvm.create().privateSession(), "daemon-killed");
-        assertTrue(result.stdout().contains("new_daemon=true"), result.stdout());
+        String stdout = scenario(ChildJvm.create().privateSession(), "daemon-killed");
+        assertTrue(stdout.contains("new_daemon=true"), stdout);
     }
 
     @Test
@@ -38,7 +35,7 @@ class FaultTest {
     @Test
     @Tag("slow")
     void daemonStoppedDuringALookup() throws Exception {
-        ChildJvm.Result result = scenario(ChildJvm.create().privateSession().timeoutSeconds(120), "daemon-stopped");
-        assertTrue(result.stdout().contains("answers_after_continue=true"), result.stdout());
+        String stdout = scenario(ChildJvm.create().privateSession().timeoutSeconds(120), "daemon-stopped");
+        assertTrue(stdout.contains("answers_after_continue=true"), stdout);
     }
 }

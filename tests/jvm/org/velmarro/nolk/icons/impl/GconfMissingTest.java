@@ -58,11 +58,8 @@ class GconfMissingTest {
     }
 
     private static void expectAnswers(ChildJvm child, String answers) throws Exception {
-        ChildJvm.Result result = child.privateSession().main(ChildLookup.class,
-                Stream.concat(Stream.of("mixed"), LOOKUPS.stream()).toArray(String[]::new));
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals(answers, result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals(answers, child.privateSession().clean(ChildLookup.class,
+                Stream.concat(Stream.of("mixed"), LOOKUPS.stream()).toArray(String[]::new)));
     }
 
     /** GIO cannot be opened: neither GConf nor GSettings answers; the environment does. */

@@ -64,10 +64,7 @@ class GconfTest {
             "--null", "--too-long"})
     void invalidKeyIsNullInAChildJvm(String key) throws Exception {
         String argument = key.equals("--too-long") ? "/" + "k".repeat(4096) : key;
-        ChildJvm.Result result = ChildJvm.run("gconf", argument, BASE + "string");
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("null\n\"Tango\"\n", result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals("null\n\"Tango\"\n", ChildJvm.lookups("gconf", argument, BASE + "string"));
     }
 
     /** GConf reports type mismatches and missing keys to no stream of the host's. */
@@ -75,10 +72,7 @@ class GconfTest {
     void nothingReachesStderr() throws Exception {
         List<String> keys = List.of("int", "bool", "list", "missing", "dir", "string");
         String[] args = Stream.concat(Stream.of("gconf"), keys.stream().map(k -> BASE + k)).toArray(String[]::new);
-        ChildJvm.Result result = ChildJvm.run(args);
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("null\nnull\nnull\nnull\nnull\n\"Tango\"\n", result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals("null\nnull\nnull\nnull\nnull\n\"Tango\"\n", ChildJvm.lookups(args));
     }
 
     @Test

@@ -210,13 +210,11 @@ class GsettingsTest {
     void nothingAbortsAndNothingIsPrinted() throws Exception {
         List<String> args = new ArrayList<>(List.of("gconf"));
         testMap().forEach(arguments -> args.add((String) arguments.get()[1]));
-        ChildJvm.Result result = ChildJvm.create().privateSession().option("-Dxdg.linger.ms=1500")
-                .main(ChildLookup.class, args.toArray(String[]::new));
-        assertEquals(0, result.exitCode(), result.output());
+        String stdout = ChildJvm.create().privateSession().option("-Dxdg.linger.ms=1500")
+                .clean(ChildLookup.class, args.toArray(String[]::new));
         StringBuilder expected = new StringBuilder();
         testMap().forEach(arguments -> expected.append(ChildLookup.escape((String) arguments.get()[2])).append('\n'));
-        assertEquals(expected.toString(), result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals(expected.toString(), stdout);
     }
 
     /** 32 threads mixing GConf-, GSettings- and environment-answered lookups, every answer checked. */

@@ -110,11 +110,9 @@ class HostileInputTest {
         List<String> args = new ArrayList<>(List.of("gconf"));
         args.addAll(keys);
         args.add(GconfTest.BASE + "string");
-        ChildJvm.Result result = ChildJvm.run(args.toArray(String[]::new));
-        assertEquals(0, result.exitCode(), result.output());
+        String stdout = ChildJvm.lookups(args.toArray(String[]::new));
         String last = Session.gconfInstalled() ? "\"Tango\"\n" : "null\n";
-        assertEquals("null\n".repeat(keys.size()) + last, result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals("null\n".repeat(keys.size()) + last, stdout);
         System.out.println("invalid and odd keys tried: " + keys.size());
     }
 

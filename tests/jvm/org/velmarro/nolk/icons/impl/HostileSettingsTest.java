@@ -61,17 +61,13 @@ class HostileSettingsTest {
         args.addAll(KEYS);
         args.addAll(List.of(more));
         long start = System.nanoTime();
-        ChildJvm.Result result = child.privateSession().gsetting(FIXED, "changing", "seeded")
-                .main(ChildLookup.class, args.toArray(String[]::new));
-        System.out.printf("%.2f s%n", (System.nanoTime() - start) / 1e9);
-        assertEquals(0, result.exitCode(), result.output());
-        if (stderrLines.isEmpty()) {
-            assertEquals("", result.stderr());
-        } else {
-            assertTrue(result.stderr().lines().allMatch(line -> line.isEmpty() || line.startsWith(stderrLines)),
-                    result.stderr().substring(0, Math.min(2000, result.stderr().length())));
+        if (!stderrLines.isEmpty()) {
+            child.allowStderrLines(stderrLines);
         }
-        return result.stdout().lines().collect(java.util.stream.Collectors.toList());
+        String stdout = child.privateSession().gsetting(FIXED, "changing", "seeded")
+                .clean(ChildLookup.class, args.toArray(String[]::new));
+        System.out.printf("%.2f s%n", (System.nanoTime() - start) / 1e9);
+        return stdout.lines().collect(java.util.stream.Collectors.toList());
     }
 
     private static final List<String> RIGHT = List.of("\"fixed-default\"", "\"seeded\"", "\"relocated-default\"", "null");

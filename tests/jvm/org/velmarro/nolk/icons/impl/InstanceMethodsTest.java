@@ -15,10 +15,7 @@ class InstanceMethodsTest {
     void instanceMethodsAnswerAsStaticOnesDo() throws Exception {
         String testClasses = System.getProperty("java.class.path").split(":")[0];
         String instanceClasses = Path.of(testClasses + "-instance").toString();
-        ChildJvm.Result result = ChildJvm.create().classpath(instanceClasses)
-                .main("org.velmarro.nolk.icons.impl.InstanceCaller", "XDG_T_UPPER", GconfTest.BASE + "string");
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("upper\nTango\nnull\n", result.stdout());
-        assertEquals("", result.stderr());
+        assertEquals("upper\nTango\nnull\n", ChildJvm.create().classpath(instanceClasses)
+                .clean("org.velmarro.nolk.icons.impl.InstanceCaller", "XDG_T_UPPER", GconfTest.BASE + "string"));
     }
 }

@@ -65,7 +65,8 @@ public final class LeakScenario {
     /** Collects the garbage, then prints the batch's line that {@link LeakTest#slopes} reads. */
     static void printBatch(int batch) throws IOException {
         System.gc();
-        System.out.printf("batch %d rss_kib=%d malloc_kib=%d%n", batch, residentKib(), TestEnvironment.mallocInUse() / 1024);
+        Checks.report(String.format("batch %d rss_kib=%d malloc_kib=%d", batch, residentKib(),
+                TestEnvironment.mallocInUse() / 1024));
     }
 
     private static int length(String s) {

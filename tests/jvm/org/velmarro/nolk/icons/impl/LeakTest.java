@@ -54,20 +54,18 @@ class LeakTest {
 
     @Test
     void residentSizeDoesNotGrowFromBatchToBatch() throws Exception {
-        ChildJvm.Result result = ChildJvm.create().option("-Xms64m").option("-Xmx64m").timeoutSeconds(600)
-                .main(LeakScenario.class, Integer.toString(BATCHES), Integer.toString(LOOKUPS),
+        String stdout = ChildJvm.create().option("-Xms64m").option("-Xmx64m").timeoutSeconds(600)
+                .clean(LeakScenario.class, Integer.toString(BATCHES), Integer.toString(LOOKUPS),
                         Integer.toString(GCONF_LOOKUPS), Integer.toString(GSETTINGS_LOOKUPS),
                         Integer.toString(UNUSABLE_LOOKUPS));
-        System.out.println(result.stdout());
-        assertEquals(0, result.exitCode(), result.output());
-        assertEquals("", result.stderr());
-        double[] slopes = slopes(result.stdout(), BATCHES);
+        System.out.println(stdout);
+        double[] slopes = slopes(stdout, BATCHES);
         double rssSlope = slopes[0];
         double mallocSlope = slopes[1];
         System.out.printf("leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch (Theil-Sen slope over batches 2 to %d)%n",
                 rssSlope, mallocSlope, BATCHES);
-        assertTrue(mallocSlope < MALLOC_SLOPE_LIMIT_KIB, "malloc's holdings grew:\n" + result.stdout());
-        assertTrue(rssSlope < RSS_SLOPE_LIMIT_KIB, "the resident size grew:\n" + result.stdout());
+        assertTrue(mallocSlope < MALLOC_SLOPE_LIMIT_KIB, "malloc's holdings grew:\n" + stdout);
+        assertTrue(rssSlope < RSS_SLOPE_LIMIT_KIB, "the resident size grew:\n" + stdout);
     }
 
     /**

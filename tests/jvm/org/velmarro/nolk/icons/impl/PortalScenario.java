@@ -2,15 +2,11 @@ package org.velmarro.nolk.icons.impl;
 
 import static org.velmarro.nolk.icons.impl.Checks.check;
 import static org.velmarro.nolk.icons.impl.Checks.expect;
+import static org.velmarro.nolk.icons.impl.Checks.report;
 import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
 
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.Future;
-import java.util.concurrent.TimeUnit;
 
 /**
  * Run by {@link PortalTest} in a child JVM, in a private session whose bus
@@ -37,15 +33,100 @@ public final class PortalScenario {
     private PortalScenario() {
     }
 
+    /**
+     * The portal as the shared scenarios' peer: its answer is the user's icon
+     * theme, the sandbox's own GSettings the next source; "stopped" stops
+     * the portal, "gone" kills the bus.  A caller after the held ones asks
+     * the portal again and waits a timeout of its own.
+     */
+    static final PeerScenarios.Peer PORTAL_PEER = new PeerScenarios.Peer() {
+        @Override
+        public String key() {
+            return ICONS;
+        }
+
+        @Override
+        public String answer() {
+            return USER_ICONS;
+        }
+
+        @Override
+        public String fallback() throws Exception {
+            return Session.localGsetting(INTERFACE, "icon-theme");
+        }
+
+        @Override
+        public void ready() throws Exception {
+            firstPortalAnswer();
+        }
+
+        @Override
+        public void started() throws Exception {
+            firstPortalAnswer();
+        }
+
+        @Override
+        public long stoppable() throws Exception {
+            return Session.ownerPid(PORTAL);
+        }
+
+        @Override
+        public long killable() {
+            return Session.busPid();
+        }
+
+        @Override
+        public long timeoutMs() {
+            return TIMEOUT_MS;
+        }
+
+        @Override
+        public boolean laterCallerAsksAgain() {
+            return true;
+        }
+
+        @Override
+        public void close() {
+        }
+    };
+
+    /** A leak batch: the user's changes made while it runs, and a NotFound and another type's answer besides. */
+    static final class LeakBatch implements PeerScenarios.Batch {
+        private String localButtons;
+        private Session.Background changes;
+
+        @Override
+        public void begin(int batch) throws Exception {
+            if (localButtons == null) {
+                localButtons = Session.localGsetting(WM, "button-layout");
+            }
+            changes = Session.startChangingGsetting(INTERFACE, "icon-theme", "Papirus batch " + batch, 50);
+        }
+
+        @Override
+        public void lookUp(int batch, int i) {
+            String answer = XdgDirectory.getGconfValue(ICONS);  // the portal's string
+            check(answer != null && answer.startsWith("Papirus"), "not the portal's answer: " + answer);
+            expect("NotFound", "fixed-default", XdgDirectory.getGconfValue(OWN));
+            expect("another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
+        }
+
+        @Override
+        public void end() throws Exception {
+            changes.finish();
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         XdgDirectory.gConfInit();
         long sigpipe = TestEnvironment.sigpipeHandler();
+        Checks.scenario = args[0];
         switch (args[0]) {
             case "answers":
                 answers();
                 break;
             case "stopped":
-                stopped(Integer.parseInt(args[1]));
+                PeerScenarios.stopped(PORTAL_PEER, Integer.parseInt(args[1]));
                 break;
             case "local":
                 localAndQuick();
@@ -53,11 +134,11 @@ public final class PortalScenario {
             case "outside":
                 outside();
                 break;
-            case "bus-gone":
-                busGone();
+            case "gone":
+                PeerScenarios.gone(PORTAL_PEER);
                 break;
             case "leak":
-                leak(Integer.parseInt(args[1]), Integer.parseInt(args[2]));
+                PeerScenarios.leak(PORTAL_PEER, Integer.parseInt(args[1]), Integer.parseInt(args[2]), new LeakBatch());
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
@@ -78,51 +159,7 @@ public final class PortalScenario {
         check(!localButtons.equals(USER_BUTTONS), "the sandbox's own GSettings has the user's value");
         expect("a value of another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
         expect("a relocatable schema", "relocated-default", XdgDirectory.getGconfValue(RELOCATED));
-        System.out.println("answers: the portal's, the user's change, and the local ones where it has none, from "
-                + portalVersion());
-    }
-
-    /**
-     * The portal stopped (SIGSTOP): `callers` threads asking at once are each
-     * answered locally within about one timeout, not one after another; a
-     * later caller asks again and waits its own; once the portal runs again,
-     * it answers again.
-     */
-    static void stopped(int callers) throws Exception {
-        firstPortalAnswer();
-        String local = Session.localGsetting(INTERFACE, "icon-theme");
-        long portal = Session.ownerPid(PORTAL);
-        check(portal > 0, "no portal runs");
-        Session.signal(portal, "STOP");
-        try {
-            ExecutorService pool = Executors.newFixedThreadPool(callers);
-            CountDownLatch go = new CountDownLatch(1);
-            List<Future<Long>> waits = new ArrayList<>();
-            for (int i = 0; i < callers; i++) {
-                waits.add(pool.submit(() -> {
-                    go.await();
-                    return timedLookup("a caller while the portal is stopped", ICONS, local);
-                }));
-            }
-            go.countDown();
-            List<Long> waited = new ArrayList<>();
-            for (Future<Long> wait : waits) {
-                waited.add(wait.get(60, TimeUnit.SECONDS));
-            }
-            pool.shutdown();
-            System.out.println("stopped: " + callers + " callers at once waited (ms) " + waited);
-            for (long ms : waited) {
-                check(ms < 2 * TIMEOUT_MS + 500, "a caller waited " + ms + " ms: " + waited);
-            }
-            long later = timedLookup("a later caller", ICONS, local);
-            System.out.println("stopped: a later caller waited " + later + " ms");
-            check(later >= TIMEOUT_MS - 100 && later < 2 * TIMEOUT_MS + 500,
-                    "a later caller did not wait out its own call: " + later + " ms");
-        } finally {
-            Session.signal(portal, "CONT");
-        }
-        check(Session.poll(20, () -> USER_ICONS.equals(XdgDirectory.getGconfValue(ICONS))) >= 0,
-                "the portal did not answer again once it ran");
+        report("the portal's, the user's change, and the local ones where it has none, from " + portalVersion());
     }
 
     /**
@@ -143,7 +180,7 @@ public final class PortalScenario {
         for (String[] c : cases) {
             waited.add(timedLookup(c[0], c[0], c[1]));
         }
-        System.out.println("local: lookups took (ms) " + waited);
+        report("lookups took (ms) " + waited);
         for (long ms : waited) {
             check(ms < TIMEOUT_MS, "a lookup waited " + ms + " ms: " + waited);
         }
@@ -157,42 +194,7 @@ public final class PortalScenario {
             expect("outside the sandbox", USER_BUTTONS, XdgDirectory.getGconfValue(BUTTONS));
         }
         check(Session.ownerPid(PORTAL) == -1, "a lookup outside the sandbox started the portal");
-        System.out.println("outside: dconf answered; the portal was not started");
-    }
-
-    /** The bus gone (killed) after the portal answered: local answers, promptly, and the JVM lives on. */
-    static void busGone() throws Exception {
-        firstPortalAnswer();
-        String local = Session.localGsetting(INTERFACE, "icon-theme");
-        Session.signal(Session.busPid(), "KILL");
-        check(Session.awaitExit(Session.busPid(), 10), "the bus did not end");
-        List<Long> waited = new ArrayList<>();
-        for (int i = 0; i < 5; i++) {
-            waited.add(timedLookup("with the bus gone", ICONS, local));
-        }
-        System.out.println("bus gone: lookups took (ms) " + waited);
-        for (long ms : waited) {
-            check(ms < TIMEOUT_MS + 500, "a lookup waited " + ms + " ms: " + waited);
-        }
-        Thread.sleep(500);  // time for anything GIO queued on losing the bus to strike
-    }
-
-    /** Batches of portal-asked lookups of each outcome, with changes made while they run. */
-    static void leak(int batches, int lookups) throws Exception {
-        firstPortalAnswer();
-        String localButtons = Session.localGsetting(WM, "button-layout");
-        for (int batch = 1; batch <= batches; batch++) {
-            Session.Background changes =
-                    Session.startChangingGsetting(INTERFACE, "icon-theme", "Papirus batch " + batch, 50);
-            for (int i = 0; i < lookups; i++) {
-                String answer = XdgDirectory.getGconfValue(ICONS);  // the portal's string
-                check(answer != null && answer.startsWith("Papirus"), "not the portal's answer: " + answer);
-                expect("NotFound", "fixed-default", XdgDirectory.getGconfValue(OWN));
-                expect("another type", localButtons, XdgDirectory.getGconfValue(BUTTONS));
-            }
-            changes.finish();
-            LeakScenario.printBatch(batch);
-        }
+        report("dconf answered; the portal was not started");
     }
 
     /**
@@ -205,8 +207,8 @@ public final class PortalScenario {
         long start = System.nanoTime();
         int local = Session.poll(30, () -> USER_ICONS.equals(XdgDirectory.getGconfValue(ICONS)));
         check(local >= 0, "the portal never answered; the last lookup gave " + XdgDirectory.getGconfValue(ICONS));
-        System.out.printf("first portal answer after %d ms (%d local answers before it)%n",
-                (System.nanoTime() - start) / 1_000_000, local);
+        report(String.format("first portal answer after %d ms (%d local answers before it)",
+                (System.nanoTime() - start) / 1_000_000, local));
     }
 
     /** The portal's Settings version as gdbus prints it (version 1: Read alone; 2 and later: ReadOne). */

@@ -4,7 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.util.List;
-import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Tag;
@@ -42,12 +41,8 @@ class PortalTest {
                 .sessionOption(sessionOptions);
     }
 
-    /** The lines the scenarios print themselves: anything else on stdout came from elsewhere. */
-    static final Pattern SCENARIO_LINE =
-            Pattern.compile("(first portal answer|answers:|stopped:|local:|outside:|bus gone:|batch \\d+) .*|");
-
     static String run(ChildJvm child, String... scenario) throws Exception {
-        return child.scenario(PortalScenario.class, SCENARIO_LINE, scenario);
+        return child.scenario(PortalScenario.class, scenario);
     }
 
     @Test
@@ -82,7 +77,7 @@ class PortalTest {
 
     @Test
     void busGoneTheJvmLivesOnWithLocalAnswers() throws Exception {
-        run(portalSession().sandboxed(APP), "bus-gone");
+        run(portalSession().sandboxed(APP), "gone");
     }
 
     /**

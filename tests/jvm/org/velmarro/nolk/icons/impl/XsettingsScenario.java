@@ -2,12 +2,10 @@ package org.velmarro.nolk.icons.impl;
 
 import static org.velmarro.nolk.icons.impl.Checks.check;
 import static org.velmarro.nolk.icons.impl.Checks.expect;
+import static org.velmarro.nolk.icons.impl.Checks.report;
 import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -15,10 +13,6 @@ import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -53,7 +47,98 @@ public final class XsettingsScenario {
     private XsettingsScenario() {
     }
 
+    /**
+     * The manager as the shared scenarios' peer: xsettingsd publishing the
+     * icon theme over the user's settings.ini, which is the next source;
+     * "stopped" stops the X server before the library's first connection,
+     * "gone" kills it.  A caller after the held ones is answered at once: the
+     * library tries the server again only after a while.
+     */
+    static final PeerScenarios.Peer MANAGER_PEER = new PeerScenarios.Peer() {
+        @Override
+        public String key() {
+            return ICONS;
+        }
+
+        @Override
+        public String answer() {
+            return "icons-published";
+        }
+
+        @Override
+        public String fallback() {
+            return "icons-in-ini";
+        }
+
+        @Override
+        public void ready() throws Exception {
+            started();
+            awaitAnswer(ICONS, "icons-published", "the manager's value");
+        }
+
+        @Override
+        public void started() throws Exception {
+            writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\ngtk-theme-name=theme-in-ini\n");
+            Desktop.XSETTINGSD.store("icons-published");
+            daemon = startDaemon(Desktop.XSETTINGSD.command);
+            Thread.sleep(500);  // time for xsettingsd to take the selection
+        }
+
+        @Override
+        public long stoppable() {
+            return Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
+        }
+
+        @Override
+        public long killable() {
+            return stoppable();
+        }
+
+        @Override
+        public long timeoutMs() {
+            return TIMEOUT_MS;
+        }
+
+        @Override
+        public boolean laterCallerAsksAgain() {
+            return false;
+        }
+
+        @Override
+        public void close() {
+            daemon.destroy();
+        }
+    };
+
+    /** A leak batch: the manager publishes 10 changes during it, and settings.ini answers another key. */
+    static final class LeakBatch implements PeerScenarios.Batch {
+        private int lookups;
+
+        LeakBatch(int lookups) {
+            this.lookups = lookups;
+        }
+
+        @Override
+        public void begin(int batch) {
+        }
+
+        @Override
+        public void lookUp(int batch, int i) throws Exception {
+            if (i % (lookups / 10) == 0) {
+                Desktop.XSETTINGSD.store("icons-published " + batch + " " + i);
+            }
+            String answer = XdgDirectory.getGconfValue(ICONS);
+            check(answer != null && answer.startsWith("icons-published"), "not the manager's: " + answer);
+            expect("settings.ini", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
+        }
+
+        @Override
+        public void end() {
+        }
+    }
+
     public static void main(String[] args) throws Exception {
+        Checks.scenario = args[0];
         XdgDirectory.gConfInit();
         long sigpipe = TestEnvironment.sigpipeHandler();
         switch (args[0]) {
@@ -70,13 +155,13 @@ public final class XsettingsScenario {
                 wayland();
                 break;
             case "stopped":
-                stoppedServer(Integer.parseInt(args[1]));
+                PeerScenarios.stopped(MANAGER_PEER, Integer.parseInt(args[1]));
                 break;
             case "no-server":
                 noServer();
                 break;
-            case "server-gone":
-                serverGone();
+            case "gone":
+                PeerScenarios.gone(MANAGER_PEER);
                 break;
             case "hostile":
                 hostile(args[1]);
@@ -88,7 +173,8 @@ public final class XsettingsScenario {
                 withoutGio();
                 break;
             case "leak":
-                leak(Integer.parseInt(args[1]), Integer.parseInt(args[2]));
+                PeerScenarios.leak(MANAGER_PEER, Integer.parseInt(args[1]), Integer.parseInt(args[2]),
+                        new LeakBatch(Integer.parseInt(args[2])));
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
@@ -187,7 +273,7 @@ public final class XsettingsScenario {
             daemon = startDaemon(desktop.command);
             awaitAnswer(ICONS, "restarted-" + name, "the restarted daemon's value");
             agreesWithGtk("after a restart");
-            System.out.println("desktop " + name + ": the library answered as GTK 3 showed " + gtk);
+            report(name + ": the library answered as GTK 3 showed " + gtk);
         } finally {
             daemon.destroy();
         }
@@ -238,7 +324,7 @@ public final class XsettingsScenario {
                 Files.delete(ini);
             }
         }
-        System.out.println("ini: the library answered as GTK 3 showed " + gtk + "; hostile files added nothing");
+        report("the library answered as GTK 3 showed " + gtk + "; hostile files added nothing");
     }
 
     /** The manager's value over settings.ini's, settings.ini's where the manager has none, an empty string published. */
@@ -251,7 +337,7 @@ public final class XsettingsScenario {
             awaitAnswer(ICONS, "icons-published", "the manager's value");
             expect("an empty string published", "", XdgDirectory.getGconfValue(CURSOR));
             expect("settings.ini where the manager has none", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
-            System.out.println("precedence: " + agreesWithGtk("manager, settings.ini and GSettings"));
+            report(agreesWithGtk("manager, settings.ini and GSettings").toString());
         } finally {
             daemon.destroy();
         }
@@ -272,7 +358,7 @@ public final class XsettingsScenario {
             expect("GTK's default without GIO", "Sans 10", XdgDirectory.getGconfValue(FONT));
             String maps = Files.readString(Path.of("/proc/self/maps"));
             check(!maps.contains("libgio-2.0"), "GIO was loaded after all");
-            System.out.println("no gio: the manager, settings.ini and GTK's default answered");
+            report("the manager, settings.ini and GTK's default answered");
         } finally {
             daemon.destroy();
         }
@@ -286,7 +372,7 @@ public final class XsettingsScenario {
         daemon = startDaemon(Desktop.XSETTINGSD.command);
         try {
             expect("on Wayland", GSETTINGS_ICONS, XdgDirectory.getGconfValue(ICONS));
-            System.out.println("wayland: " + agreesWithGtk("on Wayland"));
+            report(agreesWithGtk("on Wayland").toString());
         } finally {
             daemon.destroy();
             weston.destroy();
@@ -307,52 +393,6 @@ public final class XsettingsScenario {
         waylandDisplay = socket;
     }
 
-    /**
-     * The X server stopped (SIGSTOP) before the first lookup: `callers` at
-     * once each answer from settings.ini within about one timeout, not one
-     * after another, and a later caller waits for nothing; once the server
-     * runs again, the manager's value comes.
-     */
-    static void stoppedServer(int callers) throws Exception {
-        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
-        Desktop.XSETTINGSD.store("icons-published");
-        daemon = startDaemon(Desktop.XSETTINGSD.command);
-        long display = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
-        try {
-            Thread.sleep(500);  // time for xsettingsd to take the selection
-            Session.signal(display, "STOP");
-            try {
-                ExecutorService pool = Executors.newFixedThreadPool(callers);
-                CountDownLatch go = new CountDownLatch(1);
-                List<Future<Long>> waits = new ArrayList<>();
-                for (int i = 0; i < callers; i++) {
-                    waits.add(pool.submit(() -> {
-                        go.await();
-                        return timedLookup("a caller while the server is stopped", ICONS, "icons-in-ini");
-                    }));
-                }
-                go.countDown();
-                List<Long> waited = new ArrayList<>();
-                for (Future<Long> wait : waits) {
-                    waited.add(wait.get(60, TimeUnit.SECONDS));
-                }
-                pool.shutdown();
-                long later = timedLookup("a later caller", ICONS, "icons-in-ini");
-                System.out.println("stopped: " + callers + " callers at once waited (ms) " + waited
-                        + ", a later one " + later);
-                for (long ms : waited) {
-                    check(ms < 2 * TIMEOUT_MS + 500, "a caller waited " + ms + " ms: " + waited);
-                }
-                check(later < TIMEOUT_MS, "a later caller waited " + later + " ms");
-            } finally {
-                Session.signal(display, "CONT");
-            }
-            awaitAnswer(ICONS, "icons-published", "the manager's value once the server ran again");
-        } finally {
-            daemon.destroy();
-        }
-    }
-
     /** A DISPLAY that names no server: at once, from the other sources, and not tried at each call. */
     static void noServer() throws Exception {
         check(System.getenv("DISPLAY").equals(":97"), "the display is not the fixture's");
@@ -360,31 +400,12 @@ public final class XsettingsScenario {
         for (int i = 0; i < 5; i++) {
             waited.add(timedLookup("with no server", ICONS, GSETTINGS_ICONS));
         }
-        System.out.println("no server: lookups took (ms) " + waited);
+        report("lookups took (ms) " + waited);
         for (long ms : waited.subList(1, waited.size())) {
             check(ms < TIMEOUT_MS, "a lookup waited " + ms + " ms: " + waited);
         }
     }
 
-    /** The X server killed after the manager answered: the other sources answer, and the JVM lives on. */
-    static void serverGone() throws Exception {
-        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
-        Desktop.XSETTINGSD.store("icons-published");
-        daemon = startDaemon(Desktop.XSETTINGSD.command);
-        try {
-            awaitAnswer(ICONS, "icons-published", "the manager's value");
-            long display = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
-            Session.signal(display, "KILL");
-            check(Session.awaitExit(display, 10), "the server did not end");
-            List<Long> waited = new ArrayList<>();
-            for (int i = 0; i < 5; i++) {
-                waited.add(timedLookup("with the server gone", ICONS, "icons-in-ini"));
-            }
-            System.out.println("server gone: lookups took (ms) " + waited);
-        } finally {
-            daemon.destroy();
-        }
-    }
 
     /**
      * A manager of the tests' own publishes `kind` of property: a hostile
@@ -394,32 +415,32 @@ public final class XsettingsScenario {
     static void hostile(String kind) throws Exception {
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
         Path property = Path.of(System.getenv("HOME"), "property");
-        Files.write(property, XsettingsProperty.of(kind));
+        Files.writeString(property, kind);
         Process manager = new ProcessBuilder(System.getProperty("xdg.test.natives") + "/xsettings_manager",
                 property.toString()).redirectErrorStream(true).start();
         try {
             String ready = new String(manager.getInputStream().readNBytes(6), StandardCharsets.US_ASCII);
             check(ready.equals("ready\n"), "the test manager did not start: " + ready);
             String good = "icons-from-the-manager";
-            if (XsettingsProperty.valid(kind)) {
+            if (kind.endsWith("-endian")) {
                 awaitAnswer(ICONS, good, "a property " + kind);
-                System.out.println("hostile " + kind + ": the manager's value");
+                report(kind + ": the manager's value");
                 return;
             }
             // (Where the first lookup's connection were slow, it would answer settings.ini's too.)
             expect("a property " + kind, "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             // Published anew, a good property gives its value; the hostile
             // one again after it leaves that value, as GTK keeps it.
-            Files.write(property, XsettingsProperty.of("little-endian"));
+            Files.writeString(property, "little-endian");
             Session.signal(manager.pid(), "HUP");
             awaitAnswer(ICONS, good, "a good property after " + kind);
-            Files.write(property, XsettingsProperty.of(kind));
+            Files.writeString(property, kind);
             Session.signal(manager.pid(), "HUP");
             Thread.sleep(200);
             for (int i = 0; i < 20; i++) {
                 expect("the property " + kind + " after a good one", good, XdgDirectory.getGconfValue(ICONS));
             }
-            System.out.println("hostile " + kind + ": refused, settings.ini answered; a good one's value kept");
+            report(kind + ": refused, settings.ini answered; a good one's value kept");
         } finally {
             manager.destroy();
         }
@@ -432,34 +453,12 @@ public final class XsettingsScenario {
         daemon = startDaemon(Desktop.XSETTINGSD.command);
         try {
             awaitAnswer(ICONS, "icons-published", "the manager's value in the sandbox");
-            System.out.println("sandbox: " + agreesWithGtk("in the sandbox"));
+            report(agreesWithGtk("in the sandbox").toString());
         } finally {
             daemon.destroy();
         }
     }
 
-    /** Batches of XSETTINGS- and settings.ini-answered lookups, with the manager publishing changes meanwhile. */
-    static void leak(int batches, int lookups) throws Exception {
-        writeUserIni("[Settings]\ngtk-theme-name=theme-in-ini\n");
-        Desktop.XSETTINGSD.store("icons-published");
-        daemon = startDaemon(Desktop.XSETTINGSD.command);
-        try {
-            awaitAnswer(ICONS, "icons-published", "the manager's value");
-            for (int batch = 1; batch <= batches; batch++) {
-                for (int i = 0; i < lookups; i++) {
-                    if (i % (lookups / 10) == 0) {
-                        Desktop.XSETTINGSD.store("icons-published " + batch + " " + i);
-                    }
-                    String answer = XdgDirectory.getGconfValue(ICONS);
-                    check(answer != null && answer.startsWith("icons-published"), "not the manager's: " + answer);
-                    expect("settings.ini", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
-                }
-                LeakScenario.printBatch(batch);
-            }
-        } finally {
-            daemon.destroy();
-        }
-    }
 
     static void writeUserIni(String text) throws IOException {
         Path ini = Path.of(System.getenv("XDG_CONFIG_HOME"), "gtk-3.0", "settings.ini");
@@ -510,95 +509,5 @@ public final class XsettingsScenario {
         Process process = tool.redirectErrorStream(true).start();
         String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         check(process.waitFor(60, TimeUnit.SECONDS) && process.exitValue() == 0, tool.command() + ": " + out);
-    }
-
-    /** The properties the tests' own manager publishes: one good one in each byte order, and hostile ones. */
-    static final class XsettingsProperty {
-        private XsettingsProperty() {
-        }
-
-        static boolean valid(String kind) {
-            return kind.equals("little-endian") || kind.equals("big-endian");
-        }
-
-        static byte[] of(String kind) {
-            ByteOrder order = kind.equals("big-endian") ? ByteOrder.BIG_ENDIAN : ByteOrder.LITTLE_ENDIAN;
-            byte[] good = settings(order, "icons-from-the-manager".getBytes(StandardCharsets.UTF_8), 2);
-            ByteBuffer edit = ByteBuffer.wrap(good).order(order);
-            switch (kind) {
-                case "little-endian":
-                case "big-endian":
-                    return good;
-                case "truncated":
-                    return java.util.Arrays.copyOf(good, good.length - 6);
-                case "string-past-end":
-                    edit.putInt(stringLengthAt(), 1 << 20);
-                    return good;
-                case "name-past-end":
-                    edit.putShort(14, (short) 0x7fff);
-                    return good;
-                case "huge-count":
-                    edit.putInt(8, Integer.MAX_VALUE);
-                    return good;
-                case "byte-order":
-                    good[0] = 7;
-                    return good;
-                case "unknown-type":
-                    good[12] = 9;
-                    return good;
-                case "not-utf8":
-                    return settings(order, new byte[] {'c', 'a', 'f', (byte) 0xe9}, 1);
-                case "duplicate":
-                    return settings(order, "icons-from-the-manager".getBytes(StandardCharsets.UTF_8), 3);
-                case "empty":
-                    return new byte[0];
-                default:
-                    throw new IllegalArgumentException(kind);
-            }
-        }
-
-        /** Where the first setting's string length is: after its 4-byte head and its padded 17-byte name. */
-        static int stringLengthAt() {
-            return 12 + 4 + 20 + 4;
-        }
-
-        /**
-         * Net/IconThemeName as `icons`, then an integer setting; with count 3,
-         * Net/IconThemeName again.  `count` is the number of settings written.
-         */
-        static byte[] settings(ByteOrder order, byte[] icons, int count) {
-            ByteArrayOutputStream out = new ByteArrayOutputStream();
-            ByteBuffer head = ByteBuffer.allocate(12).order(order);
-            head.put((byte) (order == ByteOrder.BIG_ENDIAN ? 1 : 0)).put(new byte[3]).putInt(7).putInt(count);
-            out.writeBytes(head.array());
-            out.writeBytes(stringSetting(order, "Net/IconThemeName", icons));
-            out.writeBytes(intSetting(order, "Gtk/CursorBlinkTime", 1200));
-            if (count == 3) {
-                out.writeBytes(stringSetting(order, "Net/IconThemeName", "second".getBytes(StandardCharsets.UTF_8)));
-            }
-            return out.toByteArray();
-        }
-
-        static byte[] stringSetting(ByteOrder order, String name, byte[] value) {
-            byte[] nameBytes = name.getBytes(StandardCharsets.US_ASCII);
-            ByteBuffer b = ByteBuffer.allocate(4 + padded(nameBytes.length) + 4 + 4 + padded(value.length)).order(order);
-            b.put((byte) 1).put((byte) 0).putShort((short) nameBytes.length).put(nameBytes);
-            b.position(4 + padded(nameBytes.length));
-            b.putInt(3).putInt(value.length).put(value);
-            return b.array();
-        }
-
-        static byte[] intSetting(ByteOrder order, String name, int value) {
-            byte[] nameBytes = name.getBytes(StandardCharsets.US_ASCII);
-            ByteBuffer b = ByteBuffer.allocate(4 + padded(nameBytes.length) + 8).order(order);
-            b.put((byte) 0).put((byte) 0).putShort((short) nameBytes.length).put(nameBytes);
-            b.position(4 + padded(nameBytes.length));
-            b.putInt(3).putInt(value);
-            return b.array();
-        }
-
-        static int padded(int n) {
-            return (n + 3) / 4 * 4;
-        }
     }
 }

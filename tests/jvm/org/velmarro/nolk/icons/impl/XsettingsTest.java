@@ -8,7 +8,6 @@ import java.io.UncheckedIOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
-import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Tag;
@@ -43,11 +42,8 @@ class XsettingsTest {
                 .sessionOption("--display");
     }
 
-    static final Pattern SCENARIO_LINE = Pattern.compile(
-            "(desktop|ini:|precedence:|wayland:|stopped:|no server:|server gone:|hostile|sandbox:|no gio:|batch \\d+) .*|");
-
     static String run(ChildJvm child, String... scenario) throws Exception {
-        return child.scenario(XsettingsScenario.class, SCENARIO_LINE, scenario);
+        return child.scenario(XsettingsScenario.class, scenario);
     }
 
     static boolean installed(String program) {
@@ -132,7 +128,7 @@ class XsettingsTest {
     @Test
     void serverGoneTheJvmLivesOn() throws Exception {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
-        run(displaySession(), "server-gone");
+        run(displaySession(), "gone");
     }
 
     @ParameterizedTest
