@@ -190,18 +190,25 @@ bool readEvents(const Xcb& xcb) {
 // Takes the new values from the manager's property, in `data`; where the
 // property is refused or does not hold a name, what was there stays.
 void takeValues(const void* data, size_t length) {
+    // The names GTK reads from a manager, and the setting each is.
     const char* names[gtk_settings::kCount];
-    for (size_t i = 0; i < gtk_settings::kCount; ++i) names[i] = gtk_settings::kSettings[i].xsettings;
-    xsettings_format::Text found[gtk_settings::kCount];
-    if (!xsettings_format::read(data, length, names, gtk_settings::kCount, found)) return;
+    size_t settings[gtk_settings::kCount];
+    size_t count = 0;
     for (size_t i = 0; i < gtk_settings::kCount; ++i) {
-        if (found[i].bytes == nullptr || !xsettings_format::isUtf8(found[i].bytes, found[i].length)) continue;
-        char* const value = static_cast<char*>(malloc(found[i].length + 1));
+        if (gtk_settings::kSettings[i].xsettings == nullptr) continue;
+        names[count] = gtk_settings::kSettings[i].xsettings;
+        settings[count++] = i;
+    }
+    xsettings_format::Text found[gtk_settings::kCount];
+    if (!xsettings_format::read(data, length, names, count, found)) return;
+    for (size_t n = 0; n < count; ++n) {
+        if (found[n].bytes == nullptr || !xsettings_format::isUtf8(found[n].bytes, found[n].length)) continue;
+        char* const value = static_cast<char*>(malloc(found[n].length + 1));
         if (value == nullptr) continue;
-        memcpy(value, found[i].bytes, found[i].length);
-        value[found[i].length] = '\0';
-        free(state.values[i]);
-        state.values[i] = value;
+        memcpy(value, found[n].bytes, found[n].length);
+        value[found[n].length] = '\0';
+        free(state.values[settings[n]]);
+        state.values[settings[n]] = value;
     }
 }
 

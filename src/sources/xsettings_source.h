@@ -42,7 +42,8 @@ bool x11Session();
 
 // The string the manager publishes for gtk_settings::kSettings[setting], in
 // malloc's memory (give it to release()), or null where no manager has
-// published it as a valid UTF-8 string.  *displayAnswered says whether the
+// published it as a valid UTF-8 string (or GTK reads no name of a manager
+// for it).  *displayAnswered says whether the
 // display answered (its manager, or that none runs, is known): false where
 // there is no connection to it yet, or any more.  Takes the library's lock.
 char* lookUp(size_t setting, bool* displayAnswered);

@@ -151,7 +151,9 @@ TEST(XsettingsFormat, TheManagersKindsAreReadOrRefusedWhole) {
         const Read r = read(bytes);
         const bool good = std::string(kind).find("-endian") != std::string::npos;
         const bool notUtf8 = std::string(kind) == "not-utf8";
-        EXPECT_EQ(r.accepted, good || notUtf8) << kind;
+        const bool everyRow = std::string(kind) == "every-row";
+        EXPECT_EQ(r.accepted, good || notUtf8 || everyRow) << kind;
+        if (everyRow) EXPECT_EQ(r.values[2], "published Gtk/CursorThemeName");
         if (good) EXPECT_EQ(r.values[0], XSETTINGS_PROPERTY_GOOD_ICONS) << kind;
         if (notUtf8) EXPECT_FALSE(xsettings_format::isUtf8(r.values[0].data(), r.values[0].size()));
     }

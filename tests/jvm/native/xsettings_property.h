@@ -119,11 +119,19 @@ static inline void xsettings_property_icons(struct xsettings_property* p, int bi
     if (count == 3) xsettings_property_string(p, "Net/IconThemeName", "second", 6);
 }
 
+/* The names of the nine string settings GTK reads itself, which "every-row"
+ * publishes, each as "published <name>". */
+static const char* const xsettings_property_gtk_names[] = {
+    "Net/IconThemeName", "Net/ThemeName", "Gtk/CursorThemeName", "Gtk/FontName", "Gtk/KeyThemeName",
+    "Gtk/IMModule", "Gtk/MenuBarAccel", "Net/SoundThemeName", "Gtk/DecorationLayout"};
+
 /*
  * The properties the JVM tests publish, by name: "little-endian" and
  * "big-endian" are good (Net/IconThemeName is XSETTINGS_PROPERTY_GOOD_ICONS);
- * "not-utf8" holds a string that is not UTF-8, which must count as not
- * published; each other one lies in one way and must be refused whole.
+ * "every-row" publishes each of the nine settings GTK reads itself, as
+ * "published <name>"; "not-utf8" holds a string that is not UTF-8, which
+ * must count as not published; each other one lies in one way and must be
+ * refused whole.
  * Whether the name is known.
  */
 static inline int xsettings_property_kind(struct xsettings_property* p, const char* kind) {
@@ -152,6 +160,16 @@ static inline int xsettings_property_kind(struct xsettings_property* p, const ch
         xsettings_property_icons(p, 0, good, strlen(good), 3);
     } else if (strcmp(kind, "empty") == 0) {
         p->length = 0;
+    } else if (strcmp(kind, "every-row") == 0) {
+        const size_t count = sizeof xsettings_property_gtk_names / sizeof xsettings_property_gtk_names[0];
+        xsettings_property_free(p);
+        xsettings_property_begin(p, 0, (uint32_t)count);
+        for (size_t i = 0; i < count; ++i) {
+            char value[64];
+            strcpy(value, "published ");
+            strcat(value, xsettings_property_gtk_names[i]);
+            xsettings_property_string(p, xsettings_property_gtk_names[i], value, strlen(value));
+        }
     } else {
         return 0;
     }
@@ -161,6 +179,6 @@ static inline int xsettings_property_kind(struct xsettings_property* p, const ch
 /* The kinds xsettings_property_kind() knows, the good ones first. */
 static const char* const xsettings_property_kinds[] = {
     "little-endian", "big-endian", "truncated", "string-past-end", "name-past-end", "huge-count",
-    "byte-order", "unknown-type", "not-utf8", "duplicate", "empty"};
+    "byte-order", "unknown-type", "not-utf8", "duplicate", "empty", "every-row"};
 
 #endif

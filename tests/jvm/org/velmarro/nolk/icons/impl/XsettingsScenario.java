@@ -29,7 +29,12 @@ public final class XsettingsScenario {
     static final String THEME = "/desktop/gnome/interface/gtk_theme";
     static final String CURSOR = "/desktop/gnome/peripherals/mouse/cursor_theme";
     static final String FONT = "/desktop/gnome/interface/font_name";
-    /** The GTK property each GConf key above shows as. */
+    static final String KEY_THEME = "/desktop/gnome/interface/gtk_key_theme";
+    static final String IM_MODULE = "/desktop/gnome/interface/gtk-im-module";
+    static final String MENU_BAR_ACCEL = "/desktop/gnome/interface/menubar_accel";
+    static final String SOUND_THEME = "/desktop/gnome/sound/theme_name";
+    static final String BUTTON_LAYOUT = "/apps/metacity/general/button_layout";
+    /** The GTK property each GConf key above shows as: every setting GTK reads itself. */
     static final Map<String, String> PROPERTY = new LinkedHashMap<>();
 
     static {
@@ -37,7 +42,18 @@ public final class XsettingsScenario {
         PROPERTY.put(THEME, "gtk-theme-name");
         PROPERTY.put(CURSOR, "gtk-cursor-theme-name");
         PROPERTY.put(FONT, "gtk-font-name");
+        PROPERTY.put(KEY_THEME, "gtk-key-theme-name");
+        PROPERTY.put(IM_MODULE, "gtk-im-module");
+        PROPERTY.put(MENU_BAR_ACCEL, "gtk-menu-bar-accel");
+        PROPERTY.put(SOUND_THEME, "gtk-sound-theme-name");
+        PROPERTY.put(BUTTON_LAYOUT, "gtk-decoration-layout");
     }
+
+    /** A settings.ini that holds every setting GTK reads itself. */
+    static final String EVERY_ROW_INI = "[Settings]\ngtk-icon-theme-name=icons-in-ini\ngtk-theme-name=theme-in-ini\n"
+            + "gtk-cursor-theme-name=cursor-in-ini\ngtk-font-name=Ini Font 13\ngtk-key-theme-name=keys-in-ini\n"
+            + "gtk-im-module=im-in-ini\ngtk-menu-bar-accel=F8\ngtk-sound-theme-name=sounds-in-ini\n"
+            + "gtk-decoration-layout=close,minimize:menu\n";
 
     static final String INTERFACE = "org.gnome.desktop.interface";
     static final String GSETTINGS_ICONS = "icons-in-gsettings";
@@ -288,6 +304,11 @@ public final class XsettingsScenario {
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-changed-in-ini\ngtk-theme-name=theme-in-user-ini\n");
         awaitAnswer(ICONS, "icons-changed-in-ini", "a change of settings.ini");
         agreesWithGtk("after the change");
+        writeUserIni(EVERY_ROW_INI);
+        awaitAnswer(ICONS, "icons-in-ini", "every setting in settings.ini");
+        check(agreesWithGtk("every setting in settings.ini").values().stream().allMatch(
+                v -> v != null && (v.contains("in-ini") || v.contains("Ini") || v.equals("F8") || v.startsWith("close,"))),
+                "GTK did not show every setting of settings.ini");
         // A file GLib's parser refuses adds nothing; the system's files still do.
         writeUserIni("[Settings]\nno key-value pair here\ngtk-icon-theme-name=never\n");
         awaitAnswer(THEME, "theme-in-second-dir", "settings.ini made unreadable");
@@ -367,7 +388,7 @@ public final class XsettingsScenario {
     /** On Wayland, GSettings as before, where GTK on Wayland takes it over settings.ini and XSETTINGS. */
     static void wayland() throws Exception {
         startWeston();
-        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        writeUserIni(EVERY_ROW_INI);
         Desktop.XSETTINGSD.store("icons-published");
         daemon = startDaemon(Desktop.XSETTINGSD.command);
         try {
@@ -422,6 +443,16 @@ public final class XsettingsScenario {
             String ready = new String(manager.getInputStream().readNBytes(6), StandardCharsets.US_ASCII);
             check(ready.equals("ready\n"), "the test manager did not start: " + ready);
             String good = "icons-from-the-manager";
+            if (kind.equals("every-row")) {
+                awaitAnswer(ICONS, "published Net/IconThemeName", "every setting published");
+                Map<String, String> gtk = agreesWithGtk("every setting published");
+                // GTK reads the menu bar's key from no manager: it shows its default.
+                check(gtk.entrySet().stream().allMatch(e -> e.getKey().equals(MENU_BAR_ACCEL)
+                        ? "F10".equals(e.getValue()) : e.getValue() != null && e.getValue().startsWith("published ")),
+                        "GTK did not show every setting the manager published: " + gtk);
+                report(kind + ": the library answered as GTK 3 showed " + gtk);
+                return;
+            }
             if (kind.endsWith("-endian")) {
                 awaitAnswer(ICONS, good, "a property " + kind);
                 report(kind + ": the manager's value");

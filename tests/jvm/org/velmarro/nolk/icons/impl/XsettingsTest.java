@@ -133,7 +133,7 @@ class XsettingsTest {
 
     @ParameterizedTest
     @ValueSource(strings = {"little-endian", "big-endian", "truncated", "string-past-end", "name-past-end",
-        "huge-count", "byte-order", "unknown-type", "not-utf8", "duplicate", "empty"})
+        "huge-count", "byte-order", "unknown-type", "not-utf8", "duplicate", "empty", "every-row"})
     void hostileManagersPropertyIsReadSafely(String kind) throws Exception {
         assumeTrue(Files.isExecutable(Path.of(System.getProperty("xdg.test.natives"), "xsettings_manager")),
                 "the tests' manager was not built (no libxcb development files)");
