@@ -113,13 +113,22 @@ public final class FaultScenarios {
                     answers.set(caller, XdgDirectory.getGconfValue(keys[caller % 2]));
                     waits.set(caller, System.nanoTime() - start);
                 });
+                // A daemon thread, so that the child can end while one is still held.
+                thread.setDaemon(true);
                 thread.start();
                 threads.add(thread);
                 Thread.sleep(100);
             }
             long slowest = 0;
             long count = 0;
+            // The named bound: libdbus's 25 s timeout and a second, scaled for
+            // emulation, from the last caller's start; past it a caller still
+            // held fails the scenario then.
+            long boundNs = TimeUnit.SECONDS.toNanos(26L * Session.slowdown());
+            long deadline = System.nanoTime() + boundNs;
             while (threads.stream().anyMatch(Thread::isAlive)) {
+                check(System.nanoTime() < deadline,
+                        "a caller waited past its bound of " + TimeUnit.NANOSECONDS.toSeconds(boundNs) + " s");
                 long start = System.nanoTime();
                 expect("the environment", "upper", XdgDirectory.getEnvironmentVariable("XDG_T_UPPER"));
                 slowest = Math.max(slowest, System.nanoTime() - start);
@@ -139,7 +148,8 @@ public final class FaultScenarios {
             threads.get(i).join();
             seconds.append(i == 0 ? "" : ",").append(String.format("%.2f", waits.get(i) / 1e9));
             expect("caller " + i, fallbacks[i % 2], answers.get(i));
-            check(waits.get(i) <= TimeUnit.SECONDS.toNanos(26), "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
+            check(waits.get(i) <= TimeUnit.SECONDS.toNanos(26L * Session.slowdown()),
+                    "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
         }
         System.out.println("stalled_callers_s=" + seconds);
         check(Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))) >= 0,

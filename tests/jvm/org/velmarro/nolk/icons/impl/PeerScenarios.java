@@ -1,6 +1,7 @@
 package org.velmarro.nolk.icons.impl;
 
 import static org.velmarro.nolk.icons.impl.Checks.check;
+import static org.velmarro.nolk.icons.impl.Checks.report;
 import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
 
 import java.util.ArrayList;
@@ -10,6 +11,7 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 
 /**
  * The scenarios that the sources asked of another process share, written
@@ -67,19 +69,28 @@ final class PeerScenarios {
 
     /**
      * The peer stopped (SIGSTOP): `callers` threads asking at once are each
-     * answered from the next source within about one timeout, not one after
+     * answered from the next source within the bound, not one after
      * another; a later caller waits as the peer's rule says; once the peer
-     * runs again, its answer comes back.
+     * runs again, its answer comes back.  The bound is named, twice the
+     * library's timeout and half a second, scaled for emulation: a caller
+     * that waits past it fails the scenario then, whatever the library does
+     * (the callers are daemon threads, so the child can end while one is
+     * still held).
      */
     static void stopped(Peer peer, int callers) throws Exception {
         peer.started();
+        long boundMs = (2 * peer.timeoutMs() + 500) * Session.slowdown();
         try {
             String fallback = peer.fallback();
             long process = peer.stoppable();
             check(process > 0, "no process to stop");
             Session.signal(process, "STOP");
             try {
-                ExecutorService pool = Executors.newFixedThreadPool(callers);
+                ExecutorService pool = Executors.newFixedThreadPool(callers + 1, runnable -> {
+                    Thread thread = new Thread(runnable);
+                    thread.setDaemon(true);
+                    return thread;
+                });
                 CountDownLatch go = new CountDownLatch(1);
                 List<Future<Long>> waits = new ArrayList<>();
                 for (int i = 0; i < callers; i++) {
@@ -89,20 +100,18 @@ final class PeerScenarios {
                     }));
                 }
                 go.countDown();
+                long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(boundMs);
                 List<Long> waited = new ArrayList<>();
                 for (Future<Long> wait : waits) {
-                    waited.add(wait.get(60, TimeUnit.SECONDS));
+                    waited.add(within(wait, deadline, "a caller", boundMs));
                 }
+                long later = within(pool.submit(() -> timedLookup("a later caller", peer.key(), fallback)),
+                        System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(boundMs), "a later caller", boundMs);
                 pool.shutdown();
-                long later = timedLookup("a later caller", peer.key(), fallback);
-                System.out.println("stopped: " + callers + " callers at once waited (ms) " + waited
-                        + ", a later one " + later);
-                for (long ms : waited) {
-                    check(ms < 2 * peer.timeoutMs() + 500, "a caller waited " + ms + " ms: " + waited);
-                }
+                report(callers + " callers at once waited (ms) " + waited + ", a later one " + later
+                        + " (bound " + boundMs + " ms)");
                 if (peer.laterCallerAsksAgain()) {
-                    check(later >= peer.timeoutMs() - 100 && later < 2 * peer.timeoutMs() + 500,
-                            "a later caller did not wait out its own call: " + later + " ms");
+                    check(later >= peer.timeoutMs() - 100, "a later caller did not wait out its own call: " + later + " ms");
                 } else {
                     check(later < peer.timeoutMs(), "a later caller waited " + later + " ms");
                 }
@@ -113,6 +122,15 @@ final class PeerScenarios {
                     "the peer's answer did not come back once it ran again");
         } finally {
             peer.close();
+        }
+    }
+
+    /** A caller's wait, or a failure at `deadline`: the caller waited past its bound. */
+    static long within(Future<Long> wait, long deadline, String who, long boundMs) throws Exception {
+        try {
+            return wait.get(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS);
+        } catch (TimeoutException e) {
+            throw new AssertionError(who + " waited past its bound of " + boundMs + " ms");
         }
     }
 
@@ -131,7 +149,7 @@ final class PeerScenarios {
             for (int i = 0; i < 5; i++) {
                 waited.add(timedLookup("with the peer gone", peer.key(), fallback));
             }
-            System.out.println("gone: lookups took (ms) " + waited);
+            report("lookups took (ms) " + waited);
             for (long ms : waited) {
                 check(ms < peer.timeoutMs() + 500, "a lookup waited " + ms + " ms: " + waited);
             }
