@@ -188,6 +188,9 @@ public final class XsettingsScenario {
             case "no-gio":
                 withoutGio();
                 break;
+            case "life":
+                connectionsWholeLife();
+                break;
             case "leak":
                 PeerScenarios.leak(MANAGER_PEER, Integer.parseInt(args[1]), Integer.parseInt(args[2]),
                         new LeakBatch(Integer.parseInt(args[2])));
@@ -383,6 +386,85 @@ public final class XsettingsScenario {
         } finally {
             daemon.destroy();
         }
+    }
+
+    /**
+     * The X connection's whole life, each step's value checked: a server of
+     * the scenario's own goes away (settings.ini answers), lookups go on past
+     * the library's retry, a new server comes up on the same DISPLAY with a
+     * manager of its own (its value comes), DISPLAY changes to the session's
+     * server (its manager's value) and back.  The scenario's display has a
+     * number no other session's Xvfb picks (they take the lowest free one),
+     * so that no other can take it while it has no server.  In the sanitize
+     * build a use of freed memory anywhere on the way ends the child.
+     */
+    static void connectionsWholeLife() throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        String session = System.getenv("DISPLAY");
+        String own = freeDisplay();
+        List<Process> started = new ArrayList<>();
+        try {
+            Process server = startXvfb(own);
+            started.add(server);
+            started.add(startXsettingsd(own, "icons-own-server"));
+            started.add(startXsettingsd(session, "icons-session-server"));
+            TestEnvironment.set("DISPLAY", own);
+            awaitAnswer(ICONS, "icons-own-server", "the scenario's server's manager");
+            server.destroyForcibly();
+            check(server.waitFor(10, TimeUnit.SECONDS), "the server did not end");
+            expect("the server gone", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            // Past the retry: the library tries the display again, and finds no server.
+            Thread.sleep(XSETTINGS_RETRY_MS + 500);
+            for (int i = 0; i < 5; i++) {
+                expect("past the retry, no server", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            }
+            started.add(startXvfb(own));
+            started.add(startXsettingsd(own, "icons-new-server"));
+            awaitAnswer(ICONS, "icons-new-server", "a new server on the same display");
+            TestEnvironment.set("DISPLAY", session);
+            awaitAnswer(ICONS, "icons-session-server", "DISPLAY changed to another server");
+            TestEnvironment.set("DISPLAY", own);
+            awaitAnswer(ICONS, "icons-new-server", "DISPLAY changed back");
+            report("a server's value, settings.ini's once it went and past the retry, a new server's on the "
+                    + "same display, another display's and back");
+        } finally {
+            TestEnvironment.set("DISPLAY", session);
+            for (Process p : started) {
+                p.destroyForcibly();
+            }
+        }
+    }
+
+    /** The library's wait before it tries a display again. */
+    static final long XSETTINGS_RETRY_MS = 5000;
+
+    /** A display number over 500 that no server holds, picked by this process's id. */
+    static String freeDisplay() {
+        for (long n = 500 + ProcessHandle.current().pid() % 400; ; n = n + 1 > 999 ? 500 : n + 1) {
+            if (!Files.exists(Path.of("/tmp/.X" + n + "-lock")) && !Files.exists(Path.of("/tmp/.X11-unix/X" + n))) {
+                return ":" + n;
+            }
+        }
+    }
+
+    /** An Xvfb of the scenario's own on `display`, once it takes clients (it prints its number then). */
+    static Process startXvfb(String display) throws Exception {
+        Process xvfb = Session.tool("Xvfb", display, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                "640x480x24").redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        String ready = new java.io.BufferedReader(new java.io.InputStreamReader(xvfb.getInputStream(),
+                StandardCharsets.US_ASCII)).readLine();
+        check(display.equals(":" + ready), "Xvfb " + display + " did not start: " + ready);
+        return xvfb;
+    }
+
+    /** xsettingsd on `display`, publishing `icons` as the icon theme, from a configuration of its own. */
+    static Process startXsettingsd(String display, String icons) throws Exception {
+        Path conf = Path.of(System.getenv("HOME"), "xsettingsd-" + icons + ".conf");
+        Files.writeString(conf, "Net/IconThemeName \"" + icons + "\"\n");
+        ProcessBuilder builder = Session.tool("xsettingsd", "-c", conf.toString()).redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD);
+        builder.environment().put("DISPLAY", display);
+        return builder.start();
     }
 
     /** On Wayland, GSettings as before, where GTK on Wayland takes it over settings.ini and XSETTINGS. */

@@ -125,6 +125,13 @@ class XsettingsTest {
                 .wrapper(List.of("env", "DISPLAY=:97")), "no-server");
     }
 
+    /** The X connection's life: a server gone, past the retry, a new one on the same display, another and back. */
+    @Test
+    void xConnectionsWholeLife() throws Exception {
+        assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
+        run(displaySession(), "life");
+    }
+
     @Test
     void serverGoneTheJvmLivesOn() throws Exception {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
@@ -147,11 +154,13 @@ class XsettingsTest {
     }
 
     /**
-     * One leaked block a lookup would add at least 20,000 x 32 B = 625 KiB a
-     * batch, against a limit of 512 KiB: the JVM's own malloc holdings move by
-     * some 500 KiB from batch to batch.  Tagged "leaks": the suites run it in
-     * a JVM of its own.  The child compiles with C1 alone, whose arenas do not
-     * swing as C2's do (see PortalTest's leak case).
+     * Each batch makes 20,000 lookups the manager answers and 20,000 that
+     * settings.ini answers, so that one leaked block a lookup in either
+     * source alone adds at least 20,000 x 32 B = 625 KiB a batch, against a
+     * limit of 512 KiB: the JVM's own malloc holdings move by some 500 KiB
+     * from batch to batch.  Tagged "leaks": the suites run it in a JVM of its
+     * own.  The child compiles with C1 alone, whose arenas do not swing as
+     * C2's do (see PortalTest's leak case).
      */
     @Test
     @Tag("leaks")
@@ -160,7 +169,7 @@ class XsettingsTest {
         assumeTrue(System.getenv("LD_PRELOAD") == null, "a sanitizer runtime is preloaded");
         int batches = 7;
         String stdout = run(displaySession().option("-Xms64m").option("-Xmx64m").option("-XX:TieredStopAtLevel=1"),
-                "leak", Integer.toString(batches), "10000");
+                "leak", Integer.toString(batches), "20000");
         double[] slopes = LeakTest.slopes(stdout, batches);
         System.out.printf("xsettings leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch%n", slopes[0], slopes[1]);
         assertTrue(slopes[1] < 512, "malloc's holdings grew:\n" + stdout);

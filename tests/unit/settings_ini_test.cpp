@@ -1,0 +1,75 @@
+// GTK's settings.ini files as the library layers them, through the JNI edge:
+// in an X11 session whose display has no server, a key GNOME maps to a
+// setting GTK reads itself answers from settings.ini.  Three files that share
+// keys are rewritten and read again several times; under the sanitize build
+// LeakSanitizer sees at the end any value a re-read left behind, such as a
+// copy of a key a later file overrides.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bridge_checks.h"
+#include "fake_jni_env.h"
+#include "jni/XdgDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kIcons = "/desktop/gnome/interface/icon_theme";
+const char* const kTheme = "/desktop/gnome/interface/gtk_theme";
+const char* const kFont = "/desktop/gnome/interface/font_name";
+
+void write(const fs::path& folder, const std::string& text) {
+    fs::create_directories(folder / "gtk-3.0");
+    const fs::path next = folder / "gtk-3.0" / "settings.ini.new";
+    std::ofstream(next) << "[Settings]\n" << text;
+    fs::rename(next, folder / "gtk-3.0" / "settings.ini");  // whole, as editors write it
+}
+
+std::u16string units(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+void expectAnswer(const char* key, const std::string& expected) {
+    FakeJniEnv fake;
+    const jstring result =
+        Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(fake.env(), nullptr, fake.string(key));
+    expectCleanCall(fake);
+    expectResult(fake, result, units(expected));
+}
+
+TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
+    char pattern[] = "/tmp/xdg-settings-ini.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    // An X11 session with no server (the manager cannot answer, GTK's
+    // default does not hold), no bus for GConf, GNOME's map from the system.
+    setenv("DISPLAY", ":197", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgdirectory-test/bus", 1);
+    setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    setenv("XDG_CONFIG_DIRS", ((scratch / "first").string() + ":" + (scratch / "second").string()).c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch / "home").c_str(), 1);
+    for (int round = 0; round < 4; ++round) {
+        const std::string r = std::to_string(round);
+        write(scratch / "first", "gtk-icon-theme-name=first-" + r + "\ngtk-theme-name=first-" + r +
+                                     "\ngtk-font-name=First " + r + "\n");
+        write(scratch / "second", "gtk-icon-theme-name=second-" + r + "\ngtk-theme-name=second-" + r + "\n");
+        write(scratch / "home", "gtk-icon-theme-name=home-" + r + "\n");
+        // The files are checked at most once a second.
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expectAnswer(kIcons, "home-" + r);
+        expectAnswer(kTheme, "second-" + r);
+        expectAnswer(kFont, "First " + r);
+    }
+    fs::remove_all(scratch);
+}
+
+}  // namespace
