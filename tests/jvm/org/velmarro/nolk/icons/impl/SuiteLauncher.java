@@ -1,6 +1,7 @@
 package org.velmarro.nolk.icons.impl;
 
 import static org.junit.platform.engine.discovery.DiscoverySelectors.selectClass;
+import static org.junit.platform.engine.discovery.DiscoverySelectors.selectMethod;
 
 import java.io.PrintWriter;
 import java.util.ArrayList;
@@ -25,7 +26,7 @@ import org.junit.platform.launcher.listeners.TestExecutionSummary;
  * whole and the summary ("[ N tests successful ]"...).  It exits with 0 only
  * where tests were found and none failed.
  *
- *   SuiteLauncher CLASS... [--include-tag=TAG] [--exclude-tag=TAG]
+ *   SuiteLauncher CLASS|CLASS#METHOD[(TYPES)]... [--include-tag=TAG] [--exclude-tag=TAG]
  *
  * It stands in for JUnit's console launcher, whose own start (its command
  * line parser among it) is slow in an emulated JVM: 10.7 s there to start it
@@ -45,6 +46,9 @@ public final class SuiteLauncher {
             } else if (arg.startsWith("--")) {
                 System.err.println("SuiteLauncher: unknown option " + arg);
                 System.exit(2);
+            } else if (arg.contains("#")) {
+                // One case: CLASS#METHOD, or CLASS#METHOD(PARAMETER TYPES).
+                request.selectors(selectMethod(arg));
             } else {
                 request.selectors(selectClass(arg));
             }
