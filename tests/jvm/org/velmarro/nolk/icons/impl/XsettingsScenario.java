@@ -401,24 +401,32 @@ public final class XsettingsScenario {
     static void connectionsWholeLife() throws Exception {
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
         String session = System.getenv("DISPLAY");
-        String own = freeDisplay();
         List<Process> started = new ArrayList<>();
+        String own = null;
         try {
-            Process server = startXvfb(own);
+            Process server = null;
+            // Xvfb takes a display's lock atomically: where another took the
+            // number first, another number is tried.
+            for (int attempt = 0; server == null && attempt < 20; attempt++) {
+                own = freeDisplay();
+                server = startXvfb(own);
+            }
+            check(server != null, "no Xvfb of the scenario's own started");
             started.add(server);
             started.add(startXsettingsd(own, "icons-own-server"));
             started.add(startXsettingsd(session, "icons-session-server"));
             TestEnvironment.set("DISPLAY", own);
             awaitAnswer(ICONS, "icons-own-server", "the scenario's server's manager");
-            server.destroyForcibly();
-            check(server.waitFor(10, TimeUnit.SECONDS), "the server did not end");
+            stopServer(server, own);
             expect("the server gone", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             // Past the retry: the library tries the display again, and finds no server.
             Thread.sleep(XSETTINGS_RETRY_MS + 500);
             for (int i = 0; i < 5; i++) {
                 expect("past the retry, no server", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             }
-            started.add(startXvfb(own));
+            Process again = startXvfb(own);
+            check(again != null, "Xvfb did not start again on " + own);
+            started.add(again);
             started.add(startXsettingsd(own, "icons-new-server"));
             awaitAnswer(ICONS, "icons-new-server", "a new server on the same display");
             TestEnvironment.set("DISPLAY", session);
@@ -430,7 +438,12 @@ public final class XsettingsScenario {
         } finally {
             TestEnvironment.set("DISPLAY", session);
             for (Process p : started) {
-                p.destroyForcibly();
+                p.destroy();
+            }
+            for (Process p : started) {
+                if (!p.waitFor(10, TimeUnit.SECONDS)) {
+                    p.destroyForcibly();
+                }
             }
         }
     }
@@ -438,23 +451,40 @@ public final class XsettingsScenario {
     /** The library's wait before it tries a display again. */
     static final long XSETTINGS_RETRY_MS = 5000;
 
-    /** A display number over 500 that no server holds, picked by this process's id. */
+    /**
+     * A display number from 500 on that no server holds, picked at random:
+     * the sessions' own Xvfbs take the lowest free numbers, and the
+     * scenario's in another session's JVM picks another at random.
+     */
     static String freeDisplay() {
-        for (long n = 500 + ProcessHandle.current().pid() % 400; ; n = n + 1 > 999 ? 500 : n + 1) {
+        for (long n = 500 + java.util.concurrent.ThreadLocalRandom.current().nextInt(500); ; n = n + 1 > 999 ? 500 : n + 1) {
             if (!Files.exists(Path.of("/tmp/.X" + n + "-lock")) && !Files.exists(Path.of("/tmp/.X11-unix/X" + n))) {
                 return ":" + n;
             }
         }
     }
 
-    /** An Xvfb of the scenario's own on `display`, once it takes clients (it prints its number then). */
+    /** An Xvfb of the scenario's own on `display`, once it takes clients (it prints its number then); null where it could not start. */
     static Process startXvfb(String display) throws Exception {
         Process xvfb = Session.tool("Xvfb", display, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
                 "640x480x24").redirectError(ProcessBuilder.Redirect.DISCARD).start();
         String ready = new java.io.BufferedReader(new java.io.InputStreamReader(xvfb.getInputStream(),
                 StandardCharsets.US_ASCII)).readLine();
-        check(display.equals(":" + ready), "Xvfb " + display + " did not start: " + ready);
-        return xvfb;
+        if (display.equals(":" + ready)) {
+            return xvfb;
+        }
+        xvfb.destroyForcibly().waitFor();
+        return null;
+    }
+
+    /** Ends the scenario's server, which removes its lock as it goes (and the scenario, where it did not). */
+    static void stopServer(Process server, String display) throws Exception {
+        server.destroy();
+        if (!server.waitFor(10, TimeUnit.SECONDS)) {
+            server.destroyForcibly();
+        }
+        check(server.waitFor(10, TimeUnit.SECONDS), "the server did not end");
+        Files.deleteIfExists(Path.of("/tmp/.X" + display.substring(1) + "-lock"));
     }
 
     /** xsettingsd on `display`, publishing `icons` as the icon theme, from a configuration of its own. */
