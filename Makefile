@@ -25,7 +25,7 @@
 #   make check-packages                       whether every target's packages install together
 #   make roots                                every leg's root, made ahead side by side (kept)
 #
-# CI (.ci/run) runs all but demo, bench and reproducible (and Debian 11's amd64 JDK 17);
+# CI (.ci/run) runs all but demo and bench (and Debian 11's amd64 JDK 17);
 # docs/testing.md tells how each works.
 
 # What make demo needs: the build (CMake, g++, GLib's headers, a JDK), and
