@@ -46,9 +46,10 @@ PACKAGES := $(DEMO_PACKAGES) junit5 googletest libgtest-dev libgconf2-dev? \
 I386_PACKAGES := g++-i686-linux-gnu libglib2.0-dev:i386 libgtest-dev:i386 openjdk-17-jdk-headless:i386 \
                  libgconf-2-4:i386 dconf-gsettings-backend:i386 libxcb1-dev:i386
 
-# The architectures, from architectures.tsv (its columns are named there):
-# every one is shipped; those with a leg of their own run under qemu-user
-# (make test-cross), built with Debian 12's cross compilers.
+# The architectures, from architectures.tsv (its columns are named there;
+# awk counts them: $$1 Debian's name, $$6 the cross compiler's prefix, $$9
+# the emulated leg): every one is shipped; those with a leg of their own run
+# under qemu-user (make test-cross), built with Debian 12's cross compilers.
 comma := ,
 architectures = $(shell awk '!/^\#/ && NF $(1) {print $(2)}' architectures.tsv)
 SHIPPED_ARCHITECTURES := $(call architectures,,$$1)
