@@ -3,8 +3,8 @@
 # is the one text every package carries:
 #   debian  the Debian changelog format (debian/changelog), each version an
 #           entry of bullets wrapped at 78 columns, dated at midnight UTC;
-#   rpm     the body of an RPM spec's %changelog, each version with the
-#           package's release.
+#   rpm     the body of an RPM package's %changelog section, each version
+#           with the package's release.
 # Each "## VERSION - YYYY-MM-DD" heading starts a version; its paragraphs and
 # bullets become the entry's items, in order, their Markdown code marks and
 # links reduced to text.

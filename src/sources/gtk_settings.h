@@ -87,13 +87,10 @@ inline char* decorationLayoutOnWayland(const char* wm) {
     char* const out = static_cast<char*>(malloc(length + 1));
     if (out == nullptr) return nullptr;
     size_t at = 0;
-    const char* const colon = strchr(wm, ':');
-    const char* const parts[][2] = {{wm, colon != nullptr ? colon : wm + length}, {colon + 1, wm + length}};
-    for (int part = 0; part < (colon != nullptr ? 2 : 1); ++part) {
-        if (part == 1) out[at++] = ':';
-        const char* const end = parts[part][1];
+    // Writes the names of [begin, end) that GTK knows, in its own names.
+    auto side = [&](const char* begin, const char* end) {
         bool kept = false;
-        for (const char* name = parts[part][0]; name <= end;) {
+        for (const char* name = begin; name <= end;) {
             const char* comma = static_cast<const char*>(memchr(name, ',', static_cast<size_t>(end - name)));
             if (comma == nullptr) comma = end;
             const auto n = static_cast<size_t>(comma - name);
@@ -107,6 +104,13 @@ inline char* decorationLayoutOnWayland(const char* wm) {
             }
             name = comma + 1;
         }
+    };
+    if (const char* const colon = strchr(wm, ':')) {
+        side(wm, colon);
+        out[at++] = ':';
+        side(colon + 1, wm + length);
+    } else {
+        side(wm, wm + length);
     }
     out[at] = '\0';
     return out;

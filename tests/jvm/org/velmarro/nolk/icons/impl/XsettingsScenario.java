@@ -94,7 +94,8 @@ public final class XsettingsScenario {
 
         @Override
         public void started() throws Exception {
-            writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\ngtk-theme-name=theme-in-ini\n");
+            writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\ngtk-theme-name=theme-in-ini\n"
+                    + "gtk-cursor-theme-name=cursor-in-ini\n");
             Desktop.XSETTINGSD.store("icons-published");
             daemon = startDaemon(Desktop.XSETTINGSD.command);
             Thread.sleep(500);  // time for xsettingsd to take the selection
@@ -353,17 +354,13 @@ public final class XsettingsScenario {
 
     /** The manager's value over settings.ini's, settings.ini's where the manager has none, an empty string published. */
     static void precedence() throws Exception {
-        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\ngtk-cursor-theme-name=cursor-in-ini\n"
-                + "gtk-theme-name=theme-in-ini\n");
-        Desktop.XSETTINGSD.store("icons-published");
-        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        MANAGER_PEER.ready();
         try {
-            awaitAnswer(ICONS, "icons-published", "the manager's value");
             expect("an empty string published", "", XdgDirectory.getGconfValue(CURSOR));
             expect("settings.ini where the manager has none", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
             report(agreesWithGtk("manager, settings.ini and GSettings").toString());
         } finally {
-            daemon.destroy();
+            MANAGER_PEER.close();
         }
     }
 
@@ -373,18 +370,15 @@ public final class XsettingsScenario {
      * and libxcb alone.
      */
     static void withoutGio() throws Exception {
-        writeUserIni("[Settings]\ngtk-theme-name=theme-in-ini\n");
-        Desktop.XSETTINGSD.store("icons-published");
-        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        MANAGER_PEER.ready();
         try {
-            awaitAnswer(ICONS, "icons-published", "the manager's value without GIO");
             expect("settings.ini without GIO", "theme-in-ini", XdgDirectory.getGconfValue(THEME));
             expect("GTK's default without GIO", "Sans 10", XdgDirectory.getGconfValue(FONT));
             String maps = Files.readString(Path.of("/proc/self/maps"));
             check(!maps.contains("libgio-2.0"), "GIO was loaded after all");
             report("the manager, settings.ini and GTK's default answered");
         } finally {
-            daemon.destroy();
+            MANAGER_PEER.close();
         }
     }
 
