@@ -108,7 +108,8 @@ stop_session() {
         for _ in {1..100}; do
             alive=false
             for p in /proc/[0-9]*; do
-                [[ ${p#/proc/} -ne 1 ]] && read -r _ _ state _ <"$p/stat" 2>/dev/null && [[ $state != Z ]] && alive=true
+                # (stderr first: a process that has just ended takes its stat along)
+                [[ ${p#/proc/} -ne 1 ]] && read -r _ _ state _ 2>/dev/null <"$p/stat" && [[ $state != Z ]] && alive=true
             done
             $alive || break
             sleep 0.01
