@@ -2,14 +2,16 @@
 // thin edge that reads the argument, asks the environment, GConf's start or
 // the sources in their order (sources/order.h), and builds the answer.
 //
-// Every call stands alone: whatever it borrows or obtains is given back before
-// it returns, on every path.  Nothing here throws, raises a Java exception or
+// Every call stands alone: whatever it borrows from the VM is given back
+// before it returns, on every path; what the sources keep between calls goes
+// back when the VM unloads the library.  Nothing here throws, raises a Java exception or
 // writes to the process's streams.
 #include "jni/XdgDirectory.h"
 
 #include "jni/jni_strings.h"
 #include "sources/environment.h"
 #include "sources/gconf_source.h"
+#include "sources/lifetime.h"
 #include "sources/order.h"
 
 extern "C" {
@@ -42,5 +44,9 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     value.release(value.text);
     return result;
 }
+
+// The class loader that loaded the library has been collected: no method of
+// it can be called any more, and what the library holds goes back.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) { lifetime::giveBack(); }
 
 }  // extern "C"

@@ -32,11 +32,13 @@ constexpr Symbol kGconfSymbols[] = {
     XDG_SYMBOL(Gconf, typeInit, "g_type_init"),
     XDG_SYMBOL(Gconf, free, "g_free"),
     XDG_SYMBOL(Gconf, errorFree, "g_error_free"),
-    XDG_SYMBOL(Gconf, logSetHandler, "g_log_set_handler"),
-    XDG_SYMBOL(Gconf, logRemoveHandler, "g_log_remove_handler"),
 };
 
 constexpr Symbol kGlibSymbols[] = {
+    XDG_SYMBOL(Glib, logging.setHandler, "g_log_set_handler"),
+    XDG_SYMBOL(Glib, logging.defaultHandler, "g_log_default_handler"),
+    XDG_SYMBOL(Glib, logging.privateGet, "g_private_get"),
+    XDG_SYMBOL(Glib, logging.privateSet, "g_private_set"),
     XDG_SYMBOL(Glib, free, "g_free"),
     XDG_SYMBOL(Glib, errorFree, "g_error_free"),
     XDG_SYMBOL(Glib, strfreev, "g_strfreev"),
@@ -52,12 +54,17 @@ constexpr Symbol kGlibSymbols[] = {
 constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, free, "g_free"),
     XDG_SYMBOL(Gio, errorFree, "g_error_free"),
-    XDG_SYMBOL(Gio, logSetHandler, "g_log_set_handler"),
-    XDG_SYMBOL(Gio, logRemoveHandler, "g_log_remove_handler"),
     XDG_SYMBOL(Gio, mainContextNew, "g_main_context_new"),
+    XDG_SYMBOL(Gio, mainContextUnref, "g_main_context_unref"),
     XDG_SYMBOL(Gio, mainContextPushThreadDefault, "g_main_context_push_thread_default"),
     XDG_SYMBOL(Gio, mainContextPopThreadDefault, "g_main_context_pop_thread_default"),
     XDG_SYMBOL(Gio, mainContextIteration, "g_main_context_iteration"),
+    XDG_SYMBOL(Gio, timeoutSourceNew, "g_timeout_source_new"),
+    XDG_SYMBOL(Gio, sourceSetCallback, "g_source_set_callback"),
+    XDG_SYMBOL(Gio, sourceAttach, "g_source_attach"),
+    XDG_SYMBOL(Gio, sourceDestroy, "g_source_destroy"),
+    XDG_SYMBOL(Gio, sourceUnref, "g_source_unref"),
+    XDG_SYMBOL(Gio, typeName, "g_type_name"),
     XDG_SYMBOL(Gio, variantTypeEqual, "g_variant_type_equal"),
     XDG_SYMBOL(Gio, objectUnref, "g_object_unref"),
     XDG_SYMBOL(Gio, typeClassRef, "g_type_class_ref"),
@@ -73,8 +80,15 @@ constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, schemaUnref, "g_settings_schema_unref"),
     XDG_SYMBOL(Gio, settingsNewFull, "g_settings_new_full"),
     XDG_SYMBOL(Gio, settingsGetString, "g_settings_get_string"),
+    XDG_SYMBOL(Gio, settingsBackendGetDefault, "g_settings_backend_get_default"),
     XDG_SYMBOL(Gio, ioErrorQuark, "g_io_error_quark"),
-    XDG_SYMBOL(Gio, busGetSync, "g_bus_get_sync"),
+    XDG_SYMBOL(Gio, addressGetForBusSync, "g_dbus_address_get_for_bus_sync"),
+    XDG_SYMBOL(Gio, busGet, "g_bus_get"),
+    XDG_SYMBOL(Gio, busGetFinish, "g_bus_get_finish"),
+    XDG_SYMBOL(Gio, connectionNewForAddress, "g_dbus_connection_new_for_address"),
+    XDG_SYMBOL(Gio, connectionNewForAddressFinish, "g_dbus_connection_new_for_address_finish"),
+    XDG_SYMBOL(Gio, connectionSetExitOnClose, "g_dbus_connection_set_exit_on_close"),
+    XDG_SYMBOL(Gio, connectionClose, "g_dbus_connection_close"),
     XDG_SYMBOL(Gio, connectionIsClosed, "g_dbus_connection_is_closed"),
     XDG_SYMBOL(Gio, connectionCallSync, "g_dbus_connection_call_sync"),
     XDG_SYMBOL(Gio, variantNew, "g_variant_new"),
@@ -136,13 +150,12 @@ struct State {
     Xcb xcb;
     std::atomic<Load> threadsLoad;
     Threads threads;
-    Replies gconfReplies;
-    Replies portalReplies;
+    process_shared::Replies portalReplies;
 };
 
 constinit State state = {PTHREAD_MUTEX_INITIALIZER,
                          {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {},
-                         {Load::kUntried}, {}, {}, {}};
+                         {Load::kUntried}, {}, {{0}, 0}};
 
 // Fills `table` from the library `file`: whether it opened and had every
 // function named.  The handle stays open either way: what it brought cannot
@@ -176,11 +189,34 @@ const Table* opened(std::atomic<Load>& status, Table& table, const char* file, c
     return load == Load::kOpened ? &table : nullptr;
 }
 
+// Records, for the whole process, whether GIO was there before any copy of
+// the library brought it (GConf's library brings it too): asked before this
+// copy opens either.
+std::atomic<bool> gioOriginNoted{false};
+void noteGioOrigin() {
+    if (gioOriginNoted.load(std::memory_order_acquire)) return;
+    const process_shared::Lock lock;
+    process_shared::Record& shared = process_shared::record();
+    if (shared.gioOrigin == process_shared::kGioUnknown) {
+        void* const loaded = dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (loaded != nullptr) dlclose(loaded);
+        dlerror();
+        shared.gioOrigin = loaded != nullptr ? process_shared::kGioLoadedBefore : process_shared::kGioLoadedByLibrary;
+    }
+    gioOriginNoted.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
-const Gconf* gconf() { return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols); }
+const Gconf* gconf() {
+    noteGioOrigin();
+    return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols);
+}
 
-const Gio* gio() { return opened(state.gioLoad, state.gio, "libgio-2.0.so.0", kGioSymbols); }
+const Gio* gio() {
+    noteGioOrigin();
+    return opened(state.gioLoad, state.gio, "libgio-2.0.so.0", kGioSymbols);
+}
 
 const Glib* glib() { return opened(state.glibLoad, state.glib, "libglib-2.0.so.0", kGlibSymbols); }
 
@@ -191,7 +227,7 @@ const Threads* threads() { return opened(state.threadsLoad, state.threads, "libp
 Lock::Lock() { pthread_mutex_lock(&state.lock); }
 Lock::~Lock() { pthread_mutex_unlock(&state.lock); }
 
-Replies& gconfReplies() { return state.gconfReplies; }
-Replies& portalReplies() { return state.portalReplies; }
+Replies gconfReplies() { return Replies(process_shared::record().gconfReplies); }
+Replies portalReplies() { return Replies(state.portalReplies); }
 
 }  // namespace libraries

@@ -28,8 +28,12 @@
 #include <atomic>
 
 #include <gio/gio.h>
+// (GSettings' backend is declared only for those who say they use it.)
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 
 #include "platform/gconf_abi.h"
+#include "platform/process_shared.h"
 #include "platform/xcb_abi.h"
 
 namespace libraries {
@@ -45,13 +49,13 @@ struct Gconf {
     gconf_abi::TypeInit typeInit;
     decltype(&g_free) free;
     decltype(&g_error_free) errorFree;
-    decltype(&g_log_set_handler) logSetHandler;
-    decltype(&g_log_remove_handler) logRemoveHandler;
 };
 
-// GLib's key-file parser, and what its results are freed with.  Its types
-// are those of GLib's own headers.
+// GLib's key-file parser, and what its results are freed with; and what
+// the process's log handlers need (process_shared.h).  Its types are those
+// of GLib's own headers.
 struct Glib {
+    process_shared::Logging logging;
     decltype(&g_free) free;
     decltype(&g_error_free) errorFree;
     decltype(&g_strfreev) strfreev;
@@ -69,12 +73,17 @@ struct Glib {
 struct Gio {
     decltype(&g_free) free;
     decltype(&g_error_free) errorFree;
-    decltype(&g_log_set_handler) logSetHandler;
-    decltype(&g_log_remove_handler) logRemoveHandler;
     decltype(&g_main_context_new) mainContextNew;
+    decltype(&g_main_context_unref) mainContextUnref;
     decltype(&g_main_context_push_thread_default) mainContextPushThreadDefault;
     decltype(&g_main_context_pop_thread_default) mainContextPopThreadDefault;
     decltype(&g_main_context_iteration) mainContextIteration;
+    decltype(&g_timeout_source_new) timeoutSourceNew;
+    decltype(&g_source_set_callback) sourceSetCallback;
+    decltype(&g_source_attach) sourceAttach;
+    decltype(&g_source_destroy) sourceDestroy;
+    decltype(&g_source_unref) sourceUnref;
+    decltype(&g_type_name) typeName;
     decltype(&g_variant_type_equal) variantTypeEqual;
     decltype(&g_object_unref) objectUnref;
     decltype(&g_type_class_ref) typeClassRef;
@@ -90,9 +99,17 @@ struct Gio {
     decltype(&g_settings_schema_unref) schemaUnref;
     decltype(&g_settings_new_full) settingsNewFull;
     decltype(&g_settings_get_string) settingsGetString;
-    // The session bus and the Settings portal, inside a Flatpak sandbox.
+    decltype(&g_settings_backend_get_default) settingsBackendGetDefault;
+    // The session bus: GIO's shared connection, which dconf uses too, and
+    // the Settings portal's own, inside a Flatpak sandbox.
     decltype(&g_io_error_quark) ioErrorQuark;
-    decltype(&g_bus_get_sync) busGetSync;
+    decltype(&g_dbus_address_get_for_bus_sync) addressGetForBusSync;
+    decltype(&g_bus_get) busGet;
+    decltype(&g_bus_get_finish) busGetFinish;
+    decltype(&g_dbus_connection_new_for_address) connectionNewForAddress;
+    decltype(&g_dbus_connection_new_for_address_finish) connectionNewForAddressFinish;
+    decltype(&g_dbus_connection_set_exit_on_close) connectionSetExitOnClose;
+    decltype(&g_dbus_connection_close) connectionClose;
     decltype(&g_dbus_connection_is_closed) connectionIsClosed;
     decltype(&g_dbus_connection_call_sync) connectionCallSync;
     decltype(&g_variant_new) variantNew;
@@ -176,33 +193,37 @@ inline int64_t nowMs() {
 // What a source that asks another process over the bus (GConf's daemon, the
 // Settings portal) needs to know of the lookups before it: whether one that
 // ended while a caller waited for the lock went unanswered, so that the
-// caller need not wait out the same timeout again.  Constant-initialised.
+// caller need not wait out the same timeout again.  A view of a record that
+// is constant-initialised: GConf's is the process's (process_shared.h), as
+// GConf's lookups take turns across every copy; the portal's is this copy's.
 class Replies {
 public:
+    explicit Replies(process_shared::Replies& record) : record_(record) {}
+
     // The lookups ended so far.  A caller reads it before it waits for the
     // lock, and later asks noReplySince() with it.
-    uint64_t endedSoFar() const { return ended_.load(std::memory_order_acquire); }
+    uint64_t endedSoFar() const { return record_.ended.load(std::memory_order_acquire); }
 
     // Whether a lookup that ended after `ended` was read had no reply in
     // time.  Call it with the lock held.
-    bool noReplySince(uint64_t ended) const { return lastNoReply_ > ended; }
+    bool noReplySince(uint64_t ended) const { return record_.lastNoReply > ended; }
 
     // Records that a lookup ended, and whether it had no reply in time.  Call
     // it with the lock held.
     void ended(bool noReply) {
-        const uint64_t ended = ended_.load(std::memory_order_relaxed) + 1;
-        ended_.store(ended, std::memory_order_release);
-        if (noReply) lastNoReply_ = ended;
+        const uint64_t ended = record_.ended.load(std::memory_order_relaxed) + 1;
+        record_.ended.store(ended, std::memory_order_release);
+        if (noReply) record_.lastNoReply = ended;
     }
 
 private:
-    std::atomic<uint64_t> ended_{0};  // written under the lock, read before it is taken
-    uint64_t lastNoReply_ = 0;        // the count at which the last unanswered lookup ended
+    process_shared::Replies& record_;
 };
 
-// GConf's lookups, and the portal's.
-Replies& gconfReplies();
-Replies& portalReplies();
+// GConf's lookups (under the process lock), and the portal's (under the
+// copy's lock).
+Replies gconfReplies();
+Replies portalReplies();
 
 }  // namespace libraries
 

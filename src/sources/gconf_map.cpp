@@ -289,4 +289,10 @@ int gtkSetting(const char* gconfKey) {
     return gtk_settings::find(target.schema, target.key);
 }
 
+void giveBack() {
+    freeEntries(map.entries, map.count);
+    free(map.dataDirs);
+    map = {};
+}
+
 }  // namespace gconf_map

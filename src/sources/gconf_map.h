@@ -45,6 +45,10 @@ bool find(const libraries::Glib& glib, const char* gconfKey, Target* target);
 // or -1.  Needs GLib alone.  Takes the library's lock.
 int gtkSetting(const char* gconfKey);
 
+// Frees the map, to be read anew at the next lookup (the library is being
+// unloaded).  Call it with the library's lock held.
+void giveBack();
+
 }  // namespace gconf_map
 
 #endif

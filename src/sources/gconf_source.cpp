@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/libraries.h"
+#include "platform/process_shared.h"
 
 namespace gconf_source {
 namespace {
@@ -10,14 +11,6 @@ namespace {
 // Longer keys are refused without asking GConf, whose lookup time grows with
 // the square of a key's component count.
 constexpr size_t kMaxKeyLength = 4096;
-
-// GConf reports a bus it cannot reach with a warning on stderr, once per
-// lookup, whatever error record it is given.  While the lock is held, its
-// warnings and lesser messages are dropped; its criticals, which would mean a
-// fault in GConf itself, still reach the host.
-void discardMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-constexpr GLogLevelFlags kDiscardedLevels = static_cast<GLogLevelFlags>(
-    G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
 
 }  // namespace
 
@@ -28,18 +21,24 @@ void initialise() {
 Answer lookUp(const char* key) {
     if (strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return {Found::kRefused, nullptr};
     const libraries::Gconf* const gconf = libraries::gconf();
-    if (gconf == nullptr) return {Found::kNothing, nullptr};
+    const libraries::Glib* const glib = libraries::glib();
+    if (gconf == nullptr || glib == nullptr) return {Found::kNothing, nullptr};
     // GConf aborts the process on a malformed key, so such keys never reach
     // it.  The check reads nothing shared, so it needs no lock.
     if (!gconf->validKey(key, nullptr)) return {Found::kRefused, nullptr};
 
     const uint64_t endedBeforeWaiting = libraries::gconfReplies().endedSoFar();
-    const libraries::Lock lock;
+    // GConf is not thread-safe: its calls take turns with every copy's.
+    const process_shared::Lock lock;
     // The daemon did not answer a lookup that ended while this caller waited:
     // asking again would hold it for the same timeout.
     if (libraries::gconfReplies().noReplySince(endedBeforeWaiting)) return {Found::kNothing, nullptr};
 
-    const guint quiet = gconf->logSetHandler("GConf", kDiscardedLevels, discardMessage, nullptr);
+    // GConf reports a bus it cannot reach with a warning on stderr, once per
+    // lookup, whatever error record it is given: dropped on this thread
+    // while it asks.
+    process_shared::installHandlers(glib->logging);
+    const process_shared::Quiet quiet(glib->logging);
     Answer answer = {Found::kNothing, nullptr};
     bool noReply = false;
     if (GConfClient* const client = gconf->clientGetDefault()) {
@@ -56,7 +55,6 @@ Answer lookUp(const char* key) {
         if (error != nullptr) gconf->errorFree(error);
         gconf->objectUnref(client);
     }
-    gconf->logRemoveHandler("GConf", quiet);
     libraries::gconfReplies().ended(noReply);
     return answer;
 }

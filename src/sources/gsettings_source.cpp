@@ -6,7 +6,9 @@
 
 #include "formats/convert_syntax.h"
 #include "sources/gconf_map.h"
+#include "sources/session_bus.h"
 #include "platform/libraries.h"
+#include "platform/process_shared.h"
 
 namespace gsettings_source {
 namespace {
@@ -18,20 +20,19 @@ struct Kept {
     GSettings* settings;
 };
 
+enum class Backend : int { kUnknown, kDconf, kOther };
+
 // Guarded by the library's lock, constant-initialised like all its static data.
 struct State {
     bool started;           // GIO's socket class is up and SIGPIPE is as it was
     GMainContext* context;  // where the kept objects queue their change notices
     Kept kept[kMaxKept];
     size_t keptCount;
+    Backend backend;            // whether GSettings' backend is dconf, which uses the bus
+    session_bus::Connection bus;  // GIO's shared connection, held for dconf
 };
-constinit State state = {};
-
-void discardMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-constexpr GLogLevelFlags kDiscardedLevels = static_cast<GLogLevelFlags>(
-    G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
-// GIO's domain, and dconf's where it logs the classic way.
-constexpr const char* kQuietDomains[] = {"GLib-GIO", "dconf"};
+constinit State state = {false, nullptr, {}, 0, Backend::kUnknown,
+                         {session_bus::Kind::kShared, nullptr, nullptr, false, false, 0, 0}};
 
 bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
@@ -50,14 +51,38 @@ char* copy(const char* s) {
 // process when it first starts, which the JVM would see as its handler gone.
 // For the instant the class takes to start, the disposition is GIO's; only
 // interposing signal() itself (as the JDK's libjsig does) could prevent that.
+// The class starts once for the process: every copy starts it under the
+// process lock, so that no copy saves the disposition another has just
+// seen GIO change.
 void start(const libraries::Gio& gio) {
     if (state.started) return;
-    struct sigaction host;
-    sigaction(SIGPIPE, nullptr, &host);
-    gio.typeClassUnref(gio.typeClassRef(gio.socketGetType()));
-    sigaction(SIGPIPE, &host, nullptr);
+    {
+        const process_shared::Lock lock;
+        struct sigaction host;
+        sigaction(SIGPIPE, nullptr, &host);
+        gio.typeClassUnref(gio.typeClassRef(gio.socketGetType()));
+        sigaction(SIGPIPE, &host, nullptr);
+    }
     state.context = gio.mainContextNew();
     state.started = true;
+}
+
+// Where dconf is GSettings' backend, GIO's shared session connection, which
+// dconf takes for its change notices, is got first and held, so that it is
+// the library's (exit-on-close off, where it is the library's to change)
+// before dconf has it (session_bus.h).  Asked at each lookup: cheap while it
+// is open, and a closed one is let go.
+void holdBus(const libraries::Gio& gio) {
+    if (state.backend == Backend::kUnknown) {
+        GSettingsBackend* const backend = gio.settingsBackendGetDefault();
+        const char* const type = gio.typeName(G_TYPE_FROM_INSTANCE(backend));
+        state.backend = type != nullptr && strcmp(type, "DConfSettingsBackend") == 0 ? Backend::kDconf
+                                                                                      : Backend::kOther;
+        gio.objectUnref(backend);
+    }
+    if (state.backend != Backend::kDconf) return;
+    bool noReply = false;
+    session_bus::get(gio, state.bus, libraries::nowMs() + session_bus::kTimeoutMs, &noReply);
 }
 
 // Runs the change notices queued for the kept objects: nothing else runs
@@ -127,11 +152,15 @@ char* lookUp(const char* gconfKey, First first, uint64_t context) {
     gconf_map::Target target;
     // A key the map lacks, or one found unusable before, asks GIO nothing.
     if (!gconf_map::find(*glib, gconfKey, &target) || target.checked->unusable) return nullptr;
-    guint quiet[sizeof kQuietDomains / sizeof kQuietDomains[0]];
-    for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) {
-        quiet[i] = gio->logSetHandler(kQuietDomains[i], kDiscardedLevels, discardMessage, nullptr);
+    // GIO's messages, and dconf's where it logs the classic way, are dropped
+    // on this thread while it asks.
+    {
+        const process_shared::Lock processLock;
+        process_shared::installHandlers(glib->logging);
     }
+    const process_shared::Quiet quiet(glib->logging);
     start(*gio);
+    holdBus(*gio);
     bool owned = false;
     // A target checked once stays usable: the schemas GSettings knows are
     // fixed for the process, and the kept object outlives the map entry.
@@ -150,8 +179,31 @@ char* lookUp(const char* gconfKey, First first, uint64_t context) {
     }
     // Once a lookup: what was queued since the last one, and by this one.
     drain(*gio);
-    for (size_t i = 0; i < sizeof quiet / sizeof quiet[0]; ++i) gio->logRemoveHandler(kQuietDomains[i], quiet[i]);
     return value;
+}
+
+void giveBack() {
+    // Anything held means GIO was opened, so this opens nothing.
+    if (!state.started && state.bus.connection == nullptr && !state.bus.pending && state.bus.context == nullptr) {
+        return;
+    }
+    const libraries::Gio* const gio = libraries::gio();
+    if (gio == nullptr) return;
+    for (size_t i = 0; i < state.keptCount; ++i) {
+        gio->objectUnref(state.kept[i].settings);
+        free(state.kept[i].schema);
+        free(state.kept[i].path);
+        state.kept[i] = {};
+    }
+    state.keptCount = 0;
+    if (state.context != nullptr) {
+        // The notices queued for the objects just let go of.
+        drain(*gio);
+        gio->mainContextUnref(state.context);
+        state.context = nullptr;
+    }
+    state.started = false;
+    session_bus::giveBack(*gio, state.bus);
 }
 
 void release(char* value) {

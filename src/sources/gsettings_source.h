@@ -16,11 +16,13 @@
 //
 // What it leaves in the process: GIO, GObject and GLib, never unloaded, and
 // the threads GIO starts at the first lookup ("gdbus", "gmain", and dconf's
-// "dconf worker" where dconf is the backend).  It keeps one settings object for
+// "dconf worker" where dconf is the backend).  Where dconf is the backend it
+// holds GIO's shared session connection (session_bus.h), so that the bus
+// going away cannot end the process.  It keeps one settings object for
 // each schema and path it has read (up to kMaxKept), so that a lookup sends
 // nothing on the bus; the change notices GSettings queues for them are run
-// off at each lookup.  GIO's own messages are dropped while it is asked (its
-// log domains, under the lock); dconf writes its criticals with GLib's
+// off at each lookup.  GIO's own messages are dropped on the thread that asks
+// it (its log domains, process_shared.h); dconf writes its criticals with GLib's
 // structured logging, which the library cannot silence without taking over
 // the host's log writer, so those still reach stderr (dconf prints them where
 // its runtime folder cannot be made).  The signal dispositions of the process
@@ -53,6 +55,12 @@ char* lookUp(const char* gconfKey, First first, uint64_t context);
 
 // Frees a value that lookUp() gave.
 void release(char* value);
+
+// Lets go of the kept settings objects (the map's entries that name them
+// must be let go of too: gconf_map::giveBack()), their main context and the
+// held bus connection (the library is being unloaded).  Call it with the
+// lock held.
+void giveBack();
 
 }  // namespace gsettings_source
 

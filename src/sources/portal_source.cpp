@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "sources/session_bus.h"
+
 namespace portal_source {
 namespace {
 
@@ -18,10 +20,11 @@ enum class Sandbox : int { kUnknown, kOutside, kInside };
 // Guarded by the library's lock, constant-initialised like all its static data.
 struct State {
     Sandbox sandbox;
-    GDBusConnection* bus;  // GIO's shared session bus, one reference of it ours
-    guint32 version;       // the portal's Settings version; 0: not read yet
+    session_bus::Connection bus;  // the library's own connection to the session bus
+    uint64_t versionOf;           // the connection (its generation) the version was read on
+    guint32 version;              // the portal's Settings version; 0: not read yet
 };
-constinit State state = {};
+constinit State state = {Sandbox::kUnknown, {session_bus::Kind::kPrivate, nullptr, nullptr, false, false, 0, 0}, 0, 0};
 
 using libraries::nowMs;
 
@@ -42,7 +45,7 @@ GVariant* callPortal(const libraries::Gio& gio, Call& call, const char* interfac
     }
     GError* error = nullptr;
     // The call takes the floating parameters.
-    GVariant* const reply = gio.connectionCallSync(state.bus, kPortal, kPortalPath, interface, method,
+    GVariant* const reply = gio.connectionCallSync(state.bus.connection, kPortal, kPortalPath, interface, method,
                                                    gio.variantNew("(ss)", first, second),
                                                    kOneVariant, G_DBUS_CALL_FLAGS_NONE,
                                                    static_cast<gint>(left), nullptr, &error);
@@ -90,34 +93,27 @@ bool inSandbox() {
     return state.sandbox == Sandbox::kInside;
 }
 
-// GIO's shared session bus, or null where there is none.
-GDBusConnection* bus(const libraries::Gio& gio) {
-    if (state.bus != nullptr && gio.connectionIsClosed(state.bus)) {
-        gio.objectUnref(state.bus);
-        state.bus = nullptr;
-        state.version = 0;  // a new bus may bring another portal
-    }
-    if (state.bus == nullptr) {
-        GError* error = nullptr;
-        state.bus = gio.busGetSync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (error != nullptr) gio.errorFree(error);
-    }
-    return state.bus;
-}
-
 }  // namespace
 
 uint64_t endedSoFar() { return libraries::portalReplies().endedSoFar(); }
 
 char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting) {
     if (!inSandbox()) return nullptr;
-    libraries::Replies& replies = libraries::portalReplies();
+    libraries::Replies replies = libraries::portalReplies();
     // The portal did not answer a lookup that ended while this caller waited:
     // asking again would hold it for the same timeout.
     if (replies.noReplySince(endedBeforeWaiting)) return nullptr;
-    if (bus(gio) == nullptr) return nullptr;
 
+    // Connecting counts against the same bound as the calls.
     Call call = {nowMs() + kCallTimeoutMs, false};
+    if (session_bus::get(gio, state.bus, call.deadlineMs, &call.noReply) == nullptr) {
+        replies.ended(call.noReply);
+        return nullptr;
+    }
+    if (state.versionOf != state.bus.generation) {
+        state.version = 0;  // a new bus may bring another portal
+        state.versionOf = state.bus.generation;
+    }
     char* answer = nullptr;
     const guint32 portalVersion = version(gio, call);
     if (portalVersion != 0) {
@@ -131,6 +127,19 @@ char* read(const libraries::Gio& gio, const char* schema, const char* key, uint6
     }
     replies.ended(call.noReply);
     return answer;
+}
+
+}  // namespace portal_source
+
+namespace portal_source {
+
+void giveBack() {
+    // Anything held means GIO was opened, so this opens nothing.
+    if (state.bus.connection != nullptr || state.bus.pending || state.bus.context != nullptr) {
+        if (const libraries::Gio* const gio = libraries::gio()) session_bus::giveBack(*gio, state.bus);
+    }
+    state.version = 0;
+    state.versionOf = 0;
 }
 
 }  // namespace portal_source

@@ -7,16 +7,17 @@
 // decides; that is checked once.  Outside a sandbox nothing here sends a
 // message or opens a connection.
 //
-// What it uses of the process: GIO's shared session-bus connection, the one
-// a GTK look and feel in the same JVM would use too.  It keeps a reference to
-// it (so that the next lookup does not connect anew), never closes it and
-// changes none of its settings; where the bus has gone and the connection is
-// closed, it lets it go and asks GIO for the bus again at the next lookup.
-// It reads the portal's version once, and asks ReadOne (version 2 and later)
+// What it uses of the process: a session-bus connection of its own
+// (session_bus.h, kPrivate), not GIO's shared one, so that what the bus does
+// touches no one else's connection, and a closed bus cannot end the process
+// or be handed back again.  It keeps the connection (so that the next lookup
+// does not connect anew); where the bus has gone and the connection is
+// closed, it lets it go and connects again at a later lookup.  It reads the
+// portal's version once a connection, and asks ReadOne (version 2 and later)
 // or Read (version 1, whose answer is wrapped once more).
 //
-// Bounded waits: one lookup waits at most kCallTimeoutMs for the portal, both
-// of its calls together.  Where a lookup went unanswered in that time, the
+// Bounded waits: one lookup waits at most kCallTimeoutMs for the bus and the
+// portal, connecting and both of its calls together.  Where a lookup went unanswered in that time, the
 // callers that were already waiting do not ask again and find nothing at once;
 // a later caller asks again.
 #ifndef XDGDIRECTORY_PORTAL_SOURCE_H
@@ -43,6 +44,10 @@ uint64_t endedSoFar();
 // lock held, once GIO's socket class has started (SIGPIPE saved), with GIO's
 // messages silenced; `schema` and `key` must be valid UTF-8.
 char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting);
+
+// Closes the connection and forgets the portal's version (the library is
+// being unloaded).  Call it with the lock held.
+void giveBack();
 
 }  // namespace portal_source
 

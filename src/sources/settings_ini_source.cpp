@@ -130,4 +130,9 @@ char* lookUp(size_t setting) {
 
 void release(char* value) { free(value); }
 
+void giveBack() {
+    for (char*& value : state.values) free(value);
+    state = {};
+}
+
 }  // namespace settings_ini_source

@@ -31,6 +31,10 @@ char* lookUp(size_t setting);
 
 void release(char* value);
 
+// Frees the values read, to be read anew at the next lookup (the library is
+// being unloaded).  Call it with the library's lock held.
+void giveBack();
+
 }  // namespace settings_ini_source
 
 #endif

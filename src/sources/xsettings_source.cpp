@@ -400,4 +400,11 @@ char* lookUp(size_t setting, bool* displayAnswered) {
 
 void release(char* value) { free(value); }
 
+void giveBack() {
+    // Anything held means libxcb was opened, so this opens nothing.
+    if (state.display == nullptr && state.opening == nullptr && state.connection == nullptr) return;
+    if (const Xcb* const xcb = libraries::xcb()) forget(*xcb);
+    state = {};
+}
+
 }  // namespace xsettings_source

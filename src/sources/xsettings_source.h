@@ -50,6 +50,12 @@ char* lookUp(size_t setting, bool* displayAnswered);
 
 void release(char* value);
 
+// Closes the connection and frees what it read; a connection still being
+// opened is closed by its thread once it has come (the library stays mapped
+// for it: it is linked with -z nodelete).  Call it with the library's lock
+// held (the library is being unloaded).
+void giveBack();
+
 }  // namespace xsettings_source
 
 #endif

@@ -5,11 +5,12 @@
 #   formats/   the pure formats: include nothing of the project;
 #   platform/  the platform glue: platform/ alone;
 #   sources/   the sources of answers: sources/, formats/, platform/; a
-#              source's header (*_source.h) is included by its own .cpp and
-#              by sources/order.cpp alone, which orders them, and by the edge
-#              for the two it calls itself;
+#              source's header (*_source.h) is included by its own .cpp, by
+#              sources/order.cpp, which orders them, by sources/lifetime.cpp,
+#              which has them give back what they hold, and by the edge for
+#              the two it calls itself;
 #   jni/       the JNI edge: jni/, formats/, and of sources/ only the
-#              environment, GConf's start and the order.
+#              environment, GConf's start, the order and the lifetime.
 #
 #   check-layers.sh SRC_DIR
 set -euo pipefail
@@ -20,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 declare -A allowed=([formats]="" [platform]="platform" [sources]="sources formats platform"
                     [jni]="jni formats sources")
 # What the edge may take of sources/.
-edge_sources=" sources/environment.h sources/gconf_source.h sources/order.h "
+edge_sources=" sources/environment.h sources/gconf_source.h sources/order.h sources/lifetime.h "
 
 while IFS= read -r -d '' file; do
     relative=${file#"$src"/}
@@ -45,7 +46,7 @@ while IFS= read -r -d '' file; do
             fail "$relative includes $included: the edge asks the sources through sources/order.h"
         fi
         if [[ $included == sources/*_source.h && $layer == sources && $relative != sources/order.cpp &&
-              ${relative%.*} != "${included%.h}" ]]; then
+              $relative != sources/lifetime.cpp && ${relative%.*} != "${included%.h}" ]]; then
             fail "$relative includes $included: only sources/order.cpp asks the sources"
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")

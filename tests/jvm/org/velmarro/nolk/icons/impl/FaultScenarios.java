@@ -42,6 +42,9 @@ public final class FaultScenarios {
             case "bus-gone":
                 busGone();
                 break;
+            case "bus-gone-gsettings":
+                busGoneGsettings();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
@@ -188,5 +191,35 @@ public final class FaultScenarios {
         }
         System.out.println("answered_before=" + answered);
         System.out.println("nulls_after=" + nulls);
+    }
+
+    /** A key GConf lacks that the tests' map sends to GSettings, and GSettings' answer for it. */
+    static final String GSETTINGS_KEY = "/apps/xdgtest/text";
+    static final String GSETTINGS_VALUE = "fixed-default";
+
+    /**
+     * The session bus goes away while GSettings answers, a lookup every 50 ms:
+     * GIO's shared connection, which dconf takes for its change notices, must
+     * not end the process (GDBus raises SIGTERM on a closed connection that
+     * has exit-on-close set).  Every answer stays GSettings' (dconf reads its
+     * database without the bus), and the JVM lives on to exit 0.
+     */
+    static void busGoneGsettings() throws Exception {
+        expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
+        long bus = Session.busPid();
+        long start = System.nanoTime();
+        long lookups = 0;
+        boolean killed = false;
+        while (System.nanoTime() - start < TimeUnit.MILLISECONDS.toNanos(4000)) {
+            if (!killed && System.nanoTime() - start > TimeUnit.MILLISECONDS.toNanos(1000)) {
+                Session.signal(bus, "KILL");
+                check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");
+                killed = true;
+            }
+            expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
+            lookups++;
+            Thread.sleep(50);
+        }
+        System.out.println("lookups=" + lookups);
     }
 }

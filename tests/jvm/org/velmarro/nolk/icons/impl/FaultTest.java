@@ -1,9 +1,12 @@
 package org.velmarro.nolk.icons.impl;
 
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** What the machine can do to the library: each fault in a child JVM, which must live and answer. */
 class FaultTest {
@@ -29,6 +32,23 @@ class FaultTest {
     @Test
     void sessionBusGoesAwayMidRun() throws Exception {
         scenario(ChildJvm.create().privateSession(), "bus-gone");
+    }
+
+    /**
+     * The bus killed while GSettings answers, with no display and on an X
+     * display (a key GTK does not read, so GSettings answers there too): the
+     * JVM lives on and answers.
+     */
+    @ParameterizedTest(name = "[{0}]")
+    @ValueSource(strings = {"no display", "X display"})
+    void sessionBusGoesAwayWhileGsettingsAnswers(String where) throws Exception {
+        assumeTrue(Session.gsettingsAvailable(), "no GIO for this JVM");
+        ChildJvm child = ChildJvm.create().privateSession();
+        if (where.equals("X display")) {
+            assumeTrue(Session.displayAvailable(), "no Xvfb here");
+            child.sessionOption("--display");
+        }
+        scenario(child, "bus-gone-gsettings");
     }
 
     /** libdbus waits about 25 s for the stopped daemon: a slow test. */

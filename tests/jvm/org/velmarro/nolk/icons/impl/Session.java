@@ -33,6 +33,11 @@ final class Session {
         return Boolean.getBoolean("xdg.gsettings.available");
     }
 
+    /** Whether a private session can give a child an Xvfb display of its own (--display). */
+    static boolean displayAvailable() {
+        return Boolean.getBoolean("xdg.xsettings.available");
+    }
+
     /** Whether this JVM runs in a private session with a bus (and so dconf). */
     static boolean busAvailable() {
         return Boolean.getBoolean("xdg.bus.available");

@@ -1,0 +1,72 @@
+// The session bus, for the sources that need it: got without waiting
+// unbounded, and never able to end the process.
+//
+// Two kinds of connection:
+//  - kShared, GIO's shared session connection, which dconf (GSettings'
+//    backend) takes for its change notices.  GIO makes it with exit-on-close
+//    set: when the bus goes away, GDBus raises SIGTERM and the JVM ends.  The
+//    GSettings source gets it before dconf does and keeps a reference, so
+//    that dconf gets the same one.  Where the library brought GIO into the
+//    process (process_shared::kGioLoadedByLibrary), the connection is the
+//    library's, and exit-on-close is turned off.  Where GIO was there before,
+//    the connection may be the host's (a GTK application's, which may mean to
+//    end with its session), and GIO cannot tell who made it: it is left as
+//    it is.
+//  - kPrivate, a connection of the library's own (the Settings portal's),
+//    which no one else holds: exit-on-close is off, as for every private
+//    connection, and closing or dropping it touches no one else's.
+//
+// Bounded: a connection is made asynchronously, on a main context of the
+// Connection's own, which the caller waits on for at most kTimeoutMs; a
+// caller that finds one still being made does not wait for it again, and
+// takes it once it has come.  Only an address the process already knows is
+// used (DBUS_SESSION_BUS_ADDRESS, or XDG_RUNTIME_DIR's "bus"): the library
+// never starts a bus of its own with dbus-launch.
+//
+// A connection that has closed (the bus went away) is let go; a new one is
+// asked for no sooner than kRetryMs later.  When the bus comes back, the next
+// lookup after that gets a connection to it: for kPrivate a new one; for
+// kShared whatever GIO hands out, which stays the closed one while anyone
+// (dconf) still holds it, and is a new one (exit-on-close turned off as
+// above) once no one does.
+#ifndef XDGDIRECTORY_SESSION_BUS_H
+#define XDGDIRECTORY_SESSION_BUS_H
+
+#include <stdint.h>
+
+#include "platform/libraries.h"
+
+namespace session_bus {
+
+// A healthy bus connects and says hello in a few milliseconds.
+constexpr int kTimeoutMs = 1000;
+constexpr int kRetryMs = 1000;
+
+enum class Kind { kShared, kPrivate };
+
+// One connection and what is known of it: constant-initialise it with its
+// kind, and guard it with the copy's lock.
+struct Connection {
+    Kind kind;
+    GDBusConnection* connection;  // one reference of it ours
+    GMainContext* context;        // where a connection being made is told of
+    bool pending;                 // a connection is being made
+    bool timedOut;                // the last wait for one ran out
+    int64_t retryAtMs;            // no new one asked for before then
+    uint64_t generation;          // how many connections have been taken
+};
+
+// The open connection, or null where there is none (yet, or any more).
+// Waits for a connection being made until `deadlineMs` at most, and only
+// where this call asked for it; *noReply then says whether it did not come
+// in time.  Call it with the copy's lock held.
+GDBusConnection* get(const libraries::Gio& gio, Connection& bus, int64_t deadlineMs, bool* noReply);
+
+// Lets go of the connection and the context; one still being made is
+// abandoned (GIO finishes it, and no one hears of it).  Call it with the
+// copy's lock held.
+void giveBack(const libraries::Gio& gio, Connection& bus);
+
+}  // namespace session_bus
+
+#endif
