@@ -1,0 +1,266 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.velmarro.nolk.icons.impl.Checks.check;
+import static org.velmarro.nolk.icons.impl.Checks.expect;
+import static org.velmarro.nolk.icons.impl.Checks.report;
+
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.ref.WeakReference;
+import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.SplittableRandom;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The library as a guest in a JVM that plugins share: copies of it loaded
+ * by class loaders of their own, as two plugins that each bundle it, and
+ * loaders that load it, use it and are collected, as plugin hosts and
+ * hot reloading do.  This class never loads the library itself: every call
+ * goes through a {@link Copy}.  One scenario per run, named by the first
+ * argument; it checks what it sees and reports what it measured.
+ */
+public final class GuestScenarios {
+    static final String CLASS = "org.velmarro.nolk.icons.impl.XdgDirectory";
+
+    private GuestScenarios() {
+    }
+
+    /**
+     * The class XdgDirectory defined by a loader of its own, which gives the
+     * VM `library` for it: one copy of the library for each file, and a load
+     * and an unload of it for each loader.
+     */
+    static final class Copy {
+        final ClassLoader loader;
+        private final Method getGconfValue;
+
+        Copy(Path library) throws Exception {
+            loader = new Loader(library);
+            Class<?> type = Class.forName(CLASS, true, loader);
+            getGconfValue = type.getMethod("getGconfValue", String.class);
+            type.getMethod("gConfInit").invoke(null);
+        }
+
+        String get(String key) throws Exception {
+            return (String) getGconfValue.invoke(null, key);
+        }
+    }
+
+    /** Defines XdgDirectory itself, from this JVM's class path, and finds the library at one path. */
+    static final class Loader extends ClassLoader {
+        private final Path library;
+
+        Loader(Path library) {
+            super(GuestScenarios.class.getClassLoader());
+            this.library = library;
+        }
+
+        @Override
+        protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
+            if (!name.equals(CLASS)) {
+                return super.loadClass(name, resolve);
+            }
+            synchronized (getClassLoadingLock(name)) {
+                Class<?> type = findLoadedClass(name);
+                if (type == null) {
+                    try (InputStream in = getParent().getResourceAsStream(name.replace('.', '/') + ".class")) {
+                        byte[] bytes = in.readAllBytes();
+                        type = defineClass(name, bytes, 0, bytes.length);
+                    } catch (IOException e) {
+                        throw new ClassNotFoundException(name, e);
+                    }
+                }
+                return type;
+            }
+        }
+
+        @Override
+        protected String findLibrary(String name) {
+            return library.toString();
+        }
+    }
+
+    /** The library this JVM would load, from java.library.path. */
+    static Path library() {
+        for (String folder : System.getProperty("java.library.path").split(File.pathSeparator)) {
+            Path file = Path.of(folder, System.mapLibraryName("xdgdirectory"));
+            if (Files.isRegularFile(file)) {
+                return file;
+            }
+        }
+        throw new IllegalStateException("no library in " + System.getProperty("java.library.path"));
+    }
+
+    /** A copy of the library in a file of its own, as a plugin extracts the one it bundles. */
+    static Path copyOf(Path library, String name) throws IOException {
+        Path folder = Files.createTempDirectory("xdg-guest-" + name);
+        Path file = folder.resolve(library.getFileName());
+        Files.copy(library, file, StandardCopyOption.REPLACE_EXISTING);
+        file.toFile().deleteOnExit();
+        folder.toFile().deleteOnExit();
+        return file;
+    }
+
+    static long openDescriptors() throws IOException {
+        try (var entries = Files.list(Path.of("/proc/self/fd"))) {
+            return entries.count();
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        Checks.scenario = args[0];
+        switch (args[0]) {
+            case "two-copies":
+                twoCopies(Boolean.parseBoolean(args[1]));
+                break;
+            case "unload-rounds":
+                unloadRounds(Integer.parseInt(args[1]));
+                break;
+            case "unload-while-opening":
+                unloadWhileOpening();
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    /**
+     * Two copies of the library from two files, 8 threads each asking either
+     * at random: every answer right, whether GConf answers (`gconfAnswers`)
+     * or not (no bus to reach it).  GConf is not thread-safe, so the copies
+     * must take turns on one lock between them, and their quieting of GConf's
+     * and GIO's warnings must not trip over each other's: the child's stderr
+     * stays empty.
+     */
+    static void twoCopies(boolean gconfAnswers) throws Exception {
+        Path library = library();
+        Copy[] copies = {new Copy(copyOf(library, "a")), new Copy(copyOf(library, "b"))};
+        String gconf = gconfAnswers && Session.gconfInstalled() ? FaultScenarios.VALUE : null;
+        String gsettings = Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null;
+        int threads = 8;
+        int lookups = 1500 / Session.slowdown();
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        CountDownLatch start = new CountDownLatch(1);
+        List<Future<?>> done = new ArrayList<>();
+        for (int t = 0; t < threads; t++) {
+            SplittableRandom random = new SplittableRandom(t);
+            done.add(pool.submit(() -> {
+                start.await();
+                for (int i = 0; i < lookups; i++) {
+                    Copy copy = copies[random.nextInt(2)];
+                    switch (random.nextInt(3)) {
+                        case 0:
+                            expect("GConf's key", gconf, copy.get(FaultScenarios.KEY));
+                            break;
+                        case 1:
+                            expect("GSettings' key", gsettings, copy.get(FaultScenarios.GSETTINGS_KEY));
+                            break;
+                        default:
+                            expect("a key nobody has", null, copy.get("/apps/xdgdirectory-test/missing"));
+                            break;
+                    }
+                }
+                return null;
+            }));
+        }
+        start.countDown();
+        for (Future<?> thread : done) {
+            thread.get(600, TimeUnit.SECONDS);
+        }
+        pool.shutdown();
+        report(threads + " threads, " + threads * lookups + " lookups over two copies, every answer right");
+    }
+
+    /**
+     * Loads the library from `library` in a fresh loader, drops the loader and
+     * collects it until the VM has unloaded the library: the VM refuses to
+     * load a file that another live loader has loaded, so the next load
+     * succeeding shows the unload.
+     */
+    static Copy loadAfterUnload(Path library, long deadline) throws Exception {
+        for (;;) {
+            try {
+                return new Copy(library);
+            } catch (UnsatisfiedLinkError stillLoaded) {
+                check(System.nanoTime() < deadline, "the library was never unloaded: " + stillLoaded);
+                System.gc();
+                Thread.sleep(10);
+            }
+        }
+    }
+
+    /**
+     * `rounds` times: a fresh loader loads the library, asks three sources
+     * (the XSETTINGS manager over the library's X connection, GSettings,
+     * GConf) and is collected, so that the VM unloads the library.  The
+     * descriptors open afterwards must be those open after the first round,
+     * within 3: each unload gives back the X connection, the main contexts'
+     * wakeup descriptors and the bus connection.
+     */
+    static void unloadRounds(int rounds) throws Exception {
+        Path library = library();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+        long before = 0;
+        for (int round = 0; round <= rounds; round++) {
+            Copy copy = loadAfterUnload(library, deadline);
+            check(copy.get(XsettingsScenario.ICONS) != null, "no answer for the icon theme");
+            expect("GSettings' key", Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null,
+                    copy.get(FaultScenarios.GSETTINGS_KEY));
+            expect("GConf's key", Session.gconfInstalled() ? FaultScenarios.VALUE : null,
+                    copy.get(FaultScenarios.KEY));
+            if (round == 0) {
+                before = openDescriptors();
+            }
+        }
+        // The last round's load is unloaded too, and the first load after it
+        // shows it.
+        loadAfterUnload(library, deadline);
+        long after = openDescriptors();
+        report(rounds + " unload rounds: " + before + " descriptors open after the first, " + after + " after the last");
+        check(after - before <= 3, "the descriptors grew from " + before + " to " + after);
+    }
+
+    /**
+     * The X server stopped before the library's first connection: a lookup
+     * through a loader leaves the thread that opens the connection waiting
+     * in libxcb; the loader is collected and the library unloaded; then the
+     * server goes on, and the thread returns into the library's code, which
+     * must still be there.  The JVM lives, and a new load answers.
+     */
+    static void unloadWhileOpening() throws Exception {
+        Path library = library();
+        long server = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
+        Session.signal(server, "STOP");
+        try {
+            Copy copy = new Copy(library);
+            copy.get(XsettingsScenario.ICONS);  // waits out the bounded connect
+            WeakReference<ClassLoader> gone = new WeakReference<>(copy.loader);
+            copy = null;
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60L * Session.slowdown());
+            while (gone.get() != null) {
+                check(System.nanoTime() < deadline, "the copy was never collected");
+                System.gc();
+                Thread.sleep(10);
+            }
+            // The VM unloads the library on a thread of its own, soon after.
+            System.gc();
+            Thread.sleep(1000);
+        } finally {
+            Session.signal(server, "CONT");
+        }
+        Thread.sleep(1000);  // time for the connecting thread to come back
+        Copy again = loadAfterUnload(library, System.nanoTime() + TimeUnit.SECONDS.toNanos(60L * Session.slowdown()));
+        check(Session.poll(10, () -> again.get(XsettingsScenario.ICONS) != null) >= 0, "no answer after the reload");
+        report("unloaded while the X connection was opening; the JVM lives, and a new load answers");
+    }
+}

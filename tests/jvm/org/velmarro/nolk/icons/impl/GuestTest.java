@@ -1,0 +1,41 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/**
+ * What the library does to the JVM that hosts it when plugins share the
+ * JVM: two copies at once, and loads and unloads of it.  Each case runs
+ * {@link GuestScenarios} in a child JVM, which must exit 0 with nothing on
+ * stderr.
+ */
+class GuestTest {
+    static String run(ChildJvm child, String... scenario) throws Exception {
+        return child.timeoutSeconds(600L * Session.slowdown()).scenario(GuestScenarios.class, scenario);
+    }
+
+    @ParameterizedTest(name = "[GConf answers: {0}]")
+    @ValueSource(booleans = {true, false})
+    void twoCopiesUnderEightThreadsAnswerRightAndPrintNothing(boolean gconfAnswers) throws Exception {
+        // Without a bus, GConf cannot answer, and warns of it on every lookup.
+        ChildJvm child = gconfAnswers ? ChildJvm.create().privateSession()
+                : ChildJvm.create().environment("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgtest-bus")
+                        .environment("DISPLAY", null);
+        run(child, "two-copies", Boolean.toString(gconfAnswers));
+    }
+
+    @Test
+    void twoHundredUnloadsGiveBackTheirDescriptors() throws Exception {
+        assumeTrue(Session.displayAvailable(), "no Xvfb here");
+        run(ChildJvm.create().privateSession().sessionOption("--display"), "unload-rounds", "200");
+    }
+
+    @Test
+    void unloadedWhileTheXConnectionOpensTheJvmLives() throws Exception {
+        assumeTrue(Session.displayAvailable(), "no Xvfb here");
+        run(ChildJvm.create().privateSession().sessionOption("--display"), "unload-while-opening");
+    }
+}
