@@ -1,6 +1,8 @@
 /* Test-only: lets a JVM test change its own process environment, which Java
- * cannot do, with raw bytes that need not be valid text, and read how much
- * memory malloc holds. */
+ * cannot do, with raw bytes that need not be valid text, read how much
+ * memory malloc holds and SIGPIPE's handler, and set GLib log handlers as a
+ * host would. */
+#include <dlfcn.h>
 #include <jni.h>
 #include <malloc.h>
 #include <signal.h>
@@ -53,4 +55,77 @@ JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpip
     struct sigaction action;
     sigaction(SIGPIPE, NULL, &action);
     return (action.sa_flags & SA_SIGINFO) ? (jlong)(intptr_t)action.sa_sigaction : (jlong)(intptr_t)action.sa_handler;
+}
+
+/* The host's own GLib log handlers, as a GTK application or toolkit sets
+ * them: GLib is found at run time, as the library finds it.  The handler
+ * counts the messages that carry the host's own text alone, so that what
+ * the library's lookups raise meanwhile does not count. */
+typedef void (*LogFunc)(const char* domain, int level, const char* message, void* data);
+struct HostGlib {
+    unsigned (*setHandler)(const char* domain, int levels, LogFunc handler, void* data);
+    void (*removeHandler)(const char* domain, unsigned id);
+    void (*log)(const char* domain, int level, const char* format, ...);
+};
+static const char kHostText[] = "the host's own warning";
+static volatile long hostHandled;
+
+static int hostGlib(struct HostGlib* glib) {
+    void* handle = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) return 0;
+    *(void**)&glib->setHandler = dlsym(handle, "g_log_set_handler");
+    *(void**)&glib->removeHandler = dlsym(handle, "g_log_remove_handler");
+    *(void**)&glib->log = dlsym(handle, "g_log");
+    return glib->setHandler != NULL && glib->removeHandler != NULL && glib->log != NULL;
+}
+
+static void hostHandler(const char* domain, int level, const char* message, void* data) {
+    (void)domain;
+    (void)level;
+    (void)data;
+    if (message != NULL && strcmp(message, kHostText) == 0) __atomic_add_fetch(&hostHandled, 1, __ATOMIC_SEQ_CST);
+}
+
+/* G_LOG_LEVEL_WARNING: 1 << 4. */
+#define HOST_WARNING (1 << 4)
+
+JNIEXPORT jint JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_addHostHandler(JNIEnv* env, jclass cls,
+                                                                                       jstring domain) {
+    (void)cls;
+    struct HostGlib glib;
+    if (!hostGlib(&glib)) return 0;
+    const char* name = (*env)->GetStringUTFChars(env, domain, NULL);
+    const unsigned id = glib.setHandler(name, HOST_WARNING, hostHandler, NULL);
+    (*env)->ReleaseStringUTFChars(env, domain, name);
+    return (jint)id;
+}
+
+JNIEXPORT void JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_removeHostHandler(JNIEnv* env, jclass cls,
+                                                                                          jstring domain, jint id) {
+    (void)cls;
+    struct HostGlib glib;
+    if (!hostGlib(&glib)) return;
+    const char* name = (*env)->GetStringUTFChars(env, domain, NULL);
+    glib.removeHandler(name, (unsigned)id);
+    (*env)->ReleaseStringUTFChars(env, domain, name);
+}
+
+/* Logs the host's own warning in `domain`; the number of them its handlers have seen. */
+JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_hostWarning(JNIEnv* env, jclass cls,
+                                                                                     jstring domain) {
+    (void)cls;
+    struct HostGlib glib;
+    if (hostGlib(&glib)) {
+        const char* name = (*env)->GetStringUTFChars(env, domain, NULL);
+        glib.log(name, HOST_WARNING, "%s", kHostText);
+        (*env)->ReleaseStringUTFChars(env, domain, name);
+    }
+    return __atomic_load_n(&hostHandled, __ATOMIC_SEQ_CST);
+}
+
+/* How many of the host's own warnings its handlers have seen. */
+JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_hostHandled(JNIEnv* env, jclass cls) {
+    (void)env;
+    (void)cls;
+    return __atomic_load_n(&hostHandled, __ATOMIC_SEQ_CST);
 }

@@ -20,6 +20,8 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
 
 /**
  * The library as a guest in a JVM that plugins share: copies of it loaded
@@ -123,6 +125,9 @@ public final class GuestScenarios {
             case "two-copies":
                 twoCopies(Boolean.parseBoolean(args[1]));
                 break;
+            case "host-handlers":
+                hostHandlers(Integer.parseInt(args[1]));
+                break;
             case "unload-rounds":
                 unloadRounds(Integer.parseInt(args[1]));
                 break;
@@ -179,6 +184,63 @@ public final class GuestScenarios {
         }
         pool.shutdown();
         report(threads + " threads, " + threads * lookups + " lookups over two copies, every answer right");
+    }
+
+    /**
+     * The host sets and removes GLib log handlers of its own for GConf's and
+     * GIO's domains, `rounds` times at least, while 8 threads look up through two
+     * copies (GConf unreachable, so that it warns at every lookup): each
+     * time the host's handler is the one that gets the host's warning, and
+     * its removal finds it (GLib warns on stderr where it does not).
+     */
+    static void hostHandlers(int rounds) throws Exception {
+        Path library = library();
+        Copy[] copies = {new Copy(copyOf(library, "a")), new Copy(copyOf(library, "b"))};
+        String gsettings = Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null;
+        ExecutorService pool = Executors.newFixedThreadPool(8);
+        AtomicBoolean stop = new AtomicBoolean();
+        AtomicLong lookups = new AtomicLong();
+        List<Future<?>> done = new ArrayList<>();
+        for (int t = 0; t < 8; t++) {
+            SplittableRandom random = new SplittableRandom(t);
+            done.add(pool.submit(() -> {
+                while (!stop.get()) {
+                    Copy copy = copies[random.nextInt(2)];
+                    expect("GConf's key", null, copy.get(FaultScenarios.KEY));
+                    expect("GSettings' key", gsettings, copy.get(FaultScenarios.GSETTINGS_KEY));
+                    lookups.incrementAndGet();
+                }
+                return null;
+            }));
+        }
+        long seen = TestEnvironment.hostHandled();
+        try {
+            // The rounds go on until the lookups beside them are many too.
+            long enough = 4000 / Session.slowdown();
+            for (int round = 0; round < rounds || lookups.get() < enough; round++) {
+                for (String domain : List.of("GConf", "GLib-GIO")) {
+                    int id = TestEnvironment.addHostHandler(domain);
+                    check(id != 0, "GLib gave no handler id");
+                    long now = TestEnvironment.hostWarning(domain);
+                    check(now == seen + 1, "the host's handler for " + domain + " did not get its warning (round "
+                            + round + ")");
+                    seen = now;
+                    TestEnvironment.removeHostHandler(domain, id);
+                }
+            }
+        } finally {
+            stop.set(true);
+        }
+        for (Future<?> thread : done) {
+            thread.get(600, TimeUnit.SECONDS);
+        }
+        pool.shutdown();
+        // After the lookups too, a handler the host sets is the one that hears it.
+        int id = TestEnvironment.addHostHandler("GConf");
+        check(TestEnvironment.hostWarning("GConf") == seen + 1, "the host's handler did not get its warning after");
+        TestEnvironment.removeHostHandler("GConf", id);
+        report("the host's handlers set and removed beside " + lookups.get()
+                + " lookups: each got the host's warning, and none was lost");
     }
 
     /**

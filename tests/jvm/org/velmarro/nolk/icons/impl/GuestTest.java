@@ -28,6 +28,12 @@ class GuestTest {
     }
 
     @Test
+    void theHostsOwnLogHandlersStayTheHosts() throws Exception {
+        run(ChildJvm.create().environment("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgtest-bus")
+                .environment("DISPLAY", null), "host-handlers", "300");
+    }
+
+    @Test
     void twoHundredUnloadsGiveBackTheirDescriptors() throws Exception {
         assumeTrue(Session.displayAvailable(), "no Xvfb here");
         run(ChildJvm.create().privateSession().sessionOption("--display"), "unload-rounds", "200");

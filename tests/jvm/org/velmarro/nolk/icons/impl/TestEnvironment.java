@@ -21,6 +21,20 @@ final class TestEnvironment {
     /** The handler of SIGPIPE, as a number, to compare before and after. */
     static native long sigpipeHandler();
 
+    /**
+     * Sets a GLib log handler for the warnings of {@code domain}, as a host
+     * would: its id.  The handler counts the host's own warnings alone.
+     */
+    static native int addHostHandler(String domain);
+
+    static native void removeHostHandler(String domain, int id);
+
+    /** Logs the host's own warning in {@code domain}: how many of them the host's handlers have seen. */
+    static native long hostWarning(String domain);
+
+    /** How many of the host's own warnings its handlers have seen. */
+    static native long hostHandled();
+
     /** A native helper of the tests, from the folder the launcher names. */
     static Path nativeHelper(String file) {
         return Path.of(System.getProperty("xdg.test.natives"), file);
