@@ -90,6 +90,63 @@ public final class PortalScenario {
         }
     };
 
+    /**
+     * The session bus as the shared scenarios' peer: stopped before the
+     * library's first lookup, so that getting the bus (connecting and its
+     * hello) is what must be bounded, not only the portal's calls.  A caller
+     * after the held ones is answered at once: the connection asked for is
+     * still on its way, and is not waited for again.
+     */
+    static final PeerScenarios.Peer BUS_PEER = new PeerScenarios.Peer() {
+        @Override
+        public String key() {
+            return ICONS;
+        }
+
+        @Override
+        public String answer() {
+            return USER_ICONS;
+        }
+
+        @Override
+        public String fallback() throws Exception {
+            return PORTAL_PEER.fallback();
+        }
+
+        @Override
+        public void ready() throws Exception {
+            firstPortalAnswer();
+        }
+
+        @Override
+        public void started() {
+        }
+
+        @Override
+        public long stoppable() {
+            return Session.busPid();
+        }
+
+        @Override
+        public long killable() {
+            return Session.busPid();
+        }
+
+        @Override
+        public long timeoutMs() {
+            return TIMEOUT_MS;
+        }
+
+        @Override
+        public boolean laterCallerAsksAgain() {
+            return false;
+        }
+
+        @Override
+        public void close() {
+        }
+    };
+
     /** A leak batch: the user's changes made while it runs, and a NotFound and another type's answer besides. */
     static final class LeakBatch implements PeerScenarios.Batch {
         private String localButtons;
@@ -136,6 +193,9 @@ public final class PortalScenario {
                 break;
             case "gone":
                 PeerScenarios.gone(PORTAL_PEER);
+                break;
+            case "bus-stopped":
+                PeerScenarios.stopped(BUS_PEER, Integer.parseInt(args[1]));
                 break;
             case "leak":
                 PeerScenarios.leak(PORTAL_PEER, Integer.parseInt(args[1]), Integer.parseInt(args[2]), new LeakBatch());

@@ -3,6 +3,8 @@ package org.velmarro.nolk.icons.impl;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.List;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
@@ -68,6 +70,24 @@ class PortalTest {
     void withoutAPortalTheLocalAnswersComeAtOnce(String what, List<String> sessionOptions, List<String> wrapper)
             throws Exception {
         run(portalSession(sessionOptions.toArray(String[]::new)).sandboxed(APP).wrapper(wrapper), "local");
+    }
+
+    /**
+     * The session bus stopped before the first lookup, GConf hidden (a stub
+     * that lacks its functions) so that libdbus's own 25 s wait for GConf's
+     * daemon is not what is measured: getting the bus holds no caller past
+     * the bound, and the portal answers once the bus goes on.
+     */
+    @Test
+    void stoppedBusHoldsNoCallerPastTheBound() throws Exception {
+        Path stub = Files.createTempDirectory("portal-gconf-stub");
+        try {
+            Files.copy(TestEnvironment.nativeHelper("libxdgtestgconfstub.so"), stub.resolve("libgconf-2.so.4"));
+            run(portalSession().sandboxed(APP).wrapper(List.of("env", "LD_LIBRARY_PATH=" + stub)), "bus-stopped", "4");
+        } finally {
+            Files.deleteIfExists(stub.resolve("libgconf-2.so.4"));
+            Files.deleteIfExists(stub);
+        }
     }
 
     @Test
