@@ -4,11 +4,12 @@
 #   make demo [ARGS="NAME... /gconf/key..."]   build, then read settings through a real JVM
 #   make test                                 every suite: default and sanitize presets
 #   make test-i386                            every suite on the 32-bit library in a 32-bit JVM
-#   make package                              one .deb, one RPM and one tarball per architecture
+#   make package [ARCH=amd64]                 one .deb, one RPM and one tarball per architecture
 #                                             (amd64, i386, arm64, armhf, ppc64el, s390x,
-#                                             riscv64), each built against an old C library and
-#                                             checked (lintian, rpmlint, an upgrade, the files);
-#                                             amd64's and i386's loaded by a JVM
+#                                             riscv64; with ARCH, that one alone), each built
+#                                             against an old C library and checked (lintian,
+#                                             rpmlint, an upgrade, the files); amd64's and
+#                                             i386's loaded by a JVM
 #   make reproducible                         the packages built twice, from clones of this
 #                                             commit at two paths: the same bytes
 #   make test-debian11                        the packages and the JVM suites on Debian 11,
@@ -58,6 +59,17 @@ CROSS_PACKAGES := dpkg-dev $(call architectures,&& $$9 != "-","g++-" substr($$6$
 # What the packages are made and checked with: rpmbuild (Debian's rpm),
 # lintian and rpmlint.
 PACKAGING_PACKAGES := rpm lintian rpmlint
+# The architectures make package builds: ARCH alone where it is given, else
+# every one shipped; and what building them needs besides the suites'
+# packages: each one's cross compiler (architectures.tsv's $$6), dpkg-dev
+# for a cross build, and i386's JDK and libraries for its JVM check.  The
+# machine's own architecture needs no foreign architecture and no cross
+# compiler.
+PACKAGE_ARCHITECTURES := $(or $(ARCH),$(SHIPPED_ARCHITECTURES))
+cross_compiler = $(shell awk '!/^\#/ && NF && $$1 == "$(1)" && $$6 != "-" {print "g++-" substr($$6, 1, length($$6) - 1)}' architectures.tsv)
+PACKAGE_PACKAGES := $(PACKAGES) $(PACKAGING_PACKAGES) $(foreach arch,$(PACKAGE_ARCHITECTURES),$(call cross_compiler,$(arch))) \
+                    $(if $(filter-out amd64 i386,$(PACKAGE_ARCHITECTURES)),dpkg-dev) \
+                    $(if $(filter i386,$(PACKAGE_ARCHITECTURES)),$(I386_PACKAGES))
 # What the other Debian releases' legs, the emulated legs, the bench and the
 # fuzzers add.
 LEG_PACKAGES := debootstrap
@@ -97,8 +109,12 @@ demo: deps-demo
 	cmake --build --preset demo
 	demo/run-demo.sh build/demo $(ARGS)
 
-# The two presets side by side; each one's output is shown whole when it ends.
-test: deps
+# What the machine must allow is checked first, before anything is installed
+# or built (scripts/check-machine.sh); then the two presets side by side,
+# each one's output shown whole when it ends.
+test:
+	@scripts/check-machine.sh $(PACKAGES)
+	@scripts/install-deps.sh $(PACKAGES)
 	@$(MAKE) --no-print-directory -j2 --output-sync=target test-default test-sanitize
 
 test-default test-sanitize:
@@ -113,14 +129,19 @@ test-i386: deps-i386
 # for the architecture; Debian 12's for ppc64el and s390x, Debian 13's for
 # riscv64 (architectures.tsv).  Each preset's own ELF check holds it to its
 # floor.  The packages' times are the commit's (packaging/make-packages.sh).
-packages: deps-i386
-	@scripts/install-deps.sh $(CROSS_PACKAGES) $(PACKAGING_PACKAGES)
-	packaging/make-packages.sh $(SHIPPED_ARCHITECTURES)
+packages:
+	@for arch in $(PACKAGE_ARCHITECTURES); do scripts/architecture.sh debian debian=$$arch >/dev/null || exit 2; done
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES)
+	packaging/make-packages.sh $(PACKAGE_ARCHITECTURES)
 
+# Each architecture's packages checked; a JVM loads amd64's and i386's here
+# (the others' JVMs run in make test-cross).
 package: packages
-	tests/scripts/check-package.sh build/packages/*_amd64.deb /usr/lib/jvm/java-17-openjdk-amd64 build/release/demo/classes
-	tests/scripts/check-package.sh build/packages/*_i386.deb /usr/lib/jvm/java-17-openjdk-i386 build/release/demo/classes
-	for arch in $(CROSS_ARCHITECTURES); do tests/scripts/check-package.sh build/packages/*_$$arch.deb - - || exit 1; done
+	@for arch in $(PACKAGE_ARCHITECTURES); do \
+	    case $$arch in amd64|i386) jvm=/usr/lib/jvm/java-17-openjdk-$$arch classes=build/release/demo/classes ;; \
+	                   *) jvm=- classes=- ;; esac; \
+	    tests/scripts/check-package.sh build/packages/*_$$arch.deb $$jvm $$classes || exit 1; \
+	done
 
 # Two clones of this commit, at paths of different lengths, each make its
 # packages (the sysroots copied from this checkout where it has them): every

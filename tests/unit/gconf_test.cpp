@@ -36,7 +36,7 @@ struct Case {
 const std::vector<Case> kCases = {
     {"string", kBase + "string", u"Tango"},
     {"empty string is not null", kBase + "empty", u""},
-    {"space", kBase + "space", u" "},
+    {"space", kBase + "space", u"  a b  "},
     {"BMP text", kBase + "bmp", u"Gr\u00FC\u00DFe \u4E16\u754C"},
     {"supplementary characters", kBase + "supplementary", u"a\xD83D\xDE00" "b\xD834\xDD1E"},
     {"int", kBase + "int", std::nullopt},

@@ -29,7 +29,8 @@ class GconfTest {
         return Stream.of(
                 Arguments.of("string", "Tango"),
                 Arguments.of("empty", ""),
-                Arguments.of("space", " "),
+                // Blanks are never trimmed (all blanks, GConf's own files keep not).
+                Arguments.of("space", "  a b  "),
                 Arguments.of("bmp", "Gr\u00fc\u00dfe \u4e16\u754c"),
                 Arguments.of("supplementary", "a\ud83d\ude00b\ud834\udd1e"),
                 Arguments.of("int", null),

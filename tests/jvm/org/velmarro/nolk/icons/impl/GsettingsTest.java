@@ -74,7 +74,7 @@ class GsettingsTest {
                 Arguments.of("mapped in the second file only", T + "only_in_b", "relocated-default"),
                 Arguments.of("the first folder of XDG_DATA_DIRS wins",
                         "/desktop/gnome/interface/cursor_blink_time", "the-tests-map-first"),
-                Arguments.of("GConf's string wins", GconfTest.BASE + "space", gconf ? " " : "gsettings-string"),
+                Arguments.of("GConf's string wins", GconfTest.BASE + "space", gconf ? "  a b  " : "gsettings-string"),
                 Arguments.of("GConf's int: null, and GSettings is not asked", GconfTest.BASE + "int",
                         gconf ? null : "gsettings-int"),
                 Arguments.of("not mapped", T + "unmapped", null),
