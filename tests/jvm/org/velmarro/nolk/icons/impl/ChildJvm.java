@@ -55,6 +55,7 @@ final class ChildJvm {
     private final List<String> wrapper = new ArrayList<>();
     private final List<String> sessionOptions = new ArrayList<>();
     private final Map<String, String> environment = new HashMap<>();
+    private String libraryPathAfter = "";
     private boolean privateSession;
     private String classpath = System.getProperty("java.class.path");
     private long timeoutSeconds = 60;
@@ -117,6 +118,12 @@ final class ChildJvm {
      */
     ChildJvm wrapper(List<String> command) {
         wrapper.addAll(command);
+        return this;
+    }
+
+    /** Has the child look for native libraries in `folder` too, after this JVM's java.library.path. */
+    ChildJvm libraryPathAfter(String folder) {
+        libraryPathAfter += java.io.File.pathSeparator + folder;
         return this;
     }
 
@@ -211,7 +218,7 @@ final class ChildJvm {
             }
         }
         command.addAll(jvmOptions);
-        command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        command.add("-Djava.library.path=" + System.getProperty("java.library.path") + libraryPathAfter);
         Path answers = Files.createTempFile("child-jvm", ".answers");
         command.add("-Dxdg.answers=" + answers);
         command.add("-cp");
