@@ -124,6 +124,7 @@ struct Gio {
 // libxcb's functions: the library's own connection to the X server.
 struct Xcb {
     xcb_abi::Connect connect;
+    xcb_abi::ParseDisplay parseDisplay;
     xcb_abi::Disconnect disconnect;
     xcb_abi::ConnectionHasError connectionHasError;
     xcb_abi::GetFileDescriptor getFileDescriptor;
@@ -137,6 +138,12 @@ struct Xcb {
     xcb_abi::GetSelectionOwner getSelectionOwner;
     xcb_abi::ChangeWindowAttributes changeWindowAttributes;
     xcb_abi::GetProperty getProperty;
+};
+
+// libXau's: the user's Xauthority entry for a display.
+struct Xau {
+    xcb_abi::GetBestAuthByAddr getBestAuthByAddr;
+    xcb_abi::DisposeAuth disposeAuth;
 };
 
 // The two thread functions that the C library before glibc 2.34 keeps in
@@ -164,6 +171,10 @@ const Glib* glib();
 // libxcb's table, or null where libxcb.so.1 cannot be opened or lacks one
 // of the functions; opened like GConf's.
 const Xcb* xcb();
+
+// libXau's table, or null where libXau.so.6 cannot be opened; opened like
+// GConf's.
+const Xau* xau();
 
 // The thread functions, or null where libpthread.so.0 cannot be opened.
 const Threads* threads();

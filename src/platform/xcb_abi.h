@@ -33,6 +33,9 @@ struct ScreenIterator {
 };
 
 using Connect = xcb_connection_t* (*)(const char* displayName, int* screen);
+// 0 where `name` is no display name; else the host (malloc's memory), the
+// display's number and the screen's.
+using ParseDisplay = int (*)(const char* name, char** host, int* display, int* screen);
 using Disconnect = void (*)(xcb_connection_t* c);
 using ConnectionHasError = int (*)(xcb_connection_t* c);
 using GetFileDescriptor = int (*)(xcb_connection_t* c);
@@ -78,6 +81,28 @@ constexpr uint32_t kCwEventMask = 2048;             // XCB_CW_EVENT_MASK
 constexpr uint32_t kStructureNotifyMask = 131072;   // XCB_EVENT_MASK_STRUCTURE_NOTIFY
 constexpr uint32_t kPropertyChangeMask = 4194304;   // XCB_EVENT_MASK_PROPERTY_CHANGE
 constexpr uint32_t kAnyPropertyType = 0;            // XCB_GET_PROPERTY_TYPE_ANY
+
+// libXau (libXau.so.6, which libxcb needs, so it is there wherever libxcb
+// is): the entry of the user's Xauthority file that libxcb would send for a
+// display, found as libxcb finds it.
+struct Xauth {
+    unsigned short family;
+    unsigned short addressLength;
+    char* address;
+    unsigned short numberLength;
+    char* number;
+    unsigned short nameLength;
+    char* name;
+    unsigned short dataLength;
+    char* data;
+};
+using GetBestAuthByAddr = Xauth* (*)(unsigned short family, unsigned short addressLength, const char* address,
+                                     unsigned short numberLength, const char* number, int typesLength,
+                                     char** types, const int* typeLengths);
+using DisposeAuth = void (*)(Xauth* auth);
+constexpr unsigned short kFamilyInternet = 0;
+constexpr unsigned short kFamilyInternet6 = 6;
+constexpr unsigned short kFamilyLocal = 256;
 
 }  // namespace xcb_abi
 

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "sources/gtk_settings.h"
+#include "sources/x11_probe.h"
 #include "platform/libraries.h"
 #include "formats/xsettings_format.h"
 
@@ -49,7 +50,11 @@ void letGo(Opening* opening) {
 
 void* openConnection(void* argument) {
     auto* const opening = static_cast<Opening*>(argument);
-    opening->connection = opening->xcb->connect(opening->display, &opening->screen);
+    // A server that refuses the user would have libxcb print its reason on
+    // the host's stderr: such a server is not asked again by libxcb.
+    if (!x11_probe::refuses(*opening->xcb, opening->display)) {
+        opening->connection = opening->xcb->connect(opening->display, &opening->screen);
+    }
     opening->done.store(true, std::memory_order_release);
     const uint64_t one = 1;
     while (write(opening->doneFd, &one, sizeof one) < 0 && errno == EINTR) {

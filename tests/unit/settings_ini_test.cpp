@@ -6,7 +6,11 @@
 // copy of a key a later file overrides.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +73,43 @@ TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
         expectAnswer(kTheme, "second-" + r);
         expectAnswer(kFont, "First " + r);
     }
+    fs::remove_all(scratch);
+}
+
+// A settings.ini whose inode number needs 64 bits, as on XFS, btrfs or an
+// overlay with xino (containers): the 32-bit stat() fails on it with
+// EOVERFLOW, so a 32-bit build that used it would pass the file over.  The
+// overlay is mounted in a mount namespace of the test's own (its lower layer
+// a tmpfs, so that xino gives the upper bits); without root there is none.
+TEST(SettingsIni, AFileWithA64BitInodeNumberIsRead) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of the test's own (needs root)";
+    }
+    char pattern[] = "/tmp/xdg-settings-ini-xino.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directories(scratch / folder);
+    ASSERT_EQ(mount("tmpfs", (scratch / "lower").c_str(), "tmpfs", 0, nullptr), 0);
+    write(scratch / "lower", "gtk-icon-theme-name=Papirus\n");
+    const std::string options = "lowerdir=" + (scratch / "lower").string() + ",upperdir=" + (scratch / "upper").string() +
+                                ",workdir=" + (scratch / "work").string() + ",xino=on";
+    if (mount("overlay", (scratch / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+        umount((scratch / "lower").c_str());
+        fs::remove_all(scratch);
+        GTEST_SKIP() << "no overlay with xino here";
+    }
+    struct stat64 st;
+    ASSERT_EQ(stat64((scratch / "merged/gtk-3.0/settings.ini").c_str(), &st), 0);
+    EXPECT_GT(static_cast<uint64_t>(st.st_ino), uint64_t{0xFFFFFFFF}) << "the overlay gave a 32-bit inode number";
+    setenv("DISPLAY", ":197", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgdirectory-test/bus", 1);
+    setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
+    setenv("XDG_CONFIG_HOME", (scratch / "merged").c_str(), 1);
+    expectAnswer(kIcons, "Papirus");
+    umount((scratch / "merged").c_str());
+    umount((scratch / "lower").c_str());
     fs::remove_all(scratch);
 }
 

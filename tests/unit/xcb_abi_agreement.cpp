@@ -37,6 +37,7 @@ constexpr bool agrees() {
 }
 
 static_assert(agrees<xcb_abi::Connect, decltype(&xcb_connect)>());
+static_assert(agrees<xcb_abi::ParseDisplay, decltype(&xcb_parse_display)>());
 static_assert(agrees<xcb_abi::Disconnect, decltype(&xcb_disconnect)>());
 static_assert(agrees<xcb_abi::ConnectionHasError, decltype(&xcb_connection_has_error)>());
 static_assert(agrees<xcb_abi::GetFileDescriptor, decltype(&xcb_get_file_descriptor)>());
@@ -83,3 +84,26 @@ static_assert(XCB_EVENT_MASK_PROPERTY_CHANGE == xcb_abi::kPropertyChangeMask);
 static_assert(XCB_GET_PROPERTY_TYPE_ANY == xcb_abi::kAnyPropertyType);
 
 }  // namespace
+
+// libXau's entry, where its headers are installed.
+#if __has_include(<X11/Xauth.h>)
+#include <X11/X.h>
+#include <X11/Xauth.h>
+static_assert(sizeof(Xauth) == sizeof(xcb_abi::Xauth));
+static_assert(offsetof(Xauth, address) == offsetof(xcb_abi::Xauth, address));
+static_assert(offsetof(Xauth, name_length) == offsetof(xcb_abi::Xauth, nameLength));
+static_assert(offsetof(Xauth, name) == offsetof(xcb_abi::Xauth, name));
+static_assert(offsetof(Xauth, data_length) == offsetof(xcb_abi::Xauth, dataLength));
+static_assert(offsetof(Xauth, data) == offsetof(xcb_abi::Xauth, data));
+// The library's declarations, with libXau's own entry type in place of the library's.
+static_assert(std::is_same_v<decltype(&XauGetBestAuthByAddr),
+                             Xauth* (*)(unsigned short, unsigned short, const char*, unsigned short, const char*,
+                                        int, char**, const int*)>);
+static_assert(std::is_same_v<decltype(&XauDisposeAuth), void (*)(Xauth*)>);
+static_assert(std::is_same_v<xcb_abi::GetBestAuthByAddr,
+                             xcb_abi::Xauth* (*)(unsigned short, unsigned short, const char*, unsigned short,
+                                                 const char*, int, char**, const int*)>);
+static_assert(std::is_same_v<xcb_abi::DisposeAuth, void (*)(xcb_abi::Xauth*)>);
+static_assert(FamilyLocal == xcb_abi::kFamilyLocal && FamilyInternet == xcb_abi::kFamilyInternet &&
+              FamilyInternet6 == xcb_abi::kFamilyInternet6);
+#endif

@@ -2,6 +2,7 @@ package org.velmarro.nolk.icons.impl;
 
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import org.junit.jupiter.api.BeforeAll;
@@ -16,6 +17,7 @@ import org.junit.jupiter.api.Test;
 class ToolkitTest {
     static final Path JAVAFX = Path.of("/usr/share/openjfx/lib");
     static final Path SWT = Path.of("/usr/share/java/swt4.jar");
+
 
     @BeforeAll
     static void displayCanRun() {
@@ -37,9 +39,32 @@ class ToolkitTest {
         child.scenario(ToolkitScenario.class, toolkit);
     }
 
+    /** SWT's main native library, where Debian's libswt-gtk-4-jni puts it (its name carries SWT's version). */
+    static Path swtNatives() throws IOException {
+        Path folder = Path.of("/usr/lib/jni");
+        if (!Files.isDirectory(folder)) {
+            return folder;
+        }
+        try (var files = Files.list(folder)) {
+            return files.filter(file -> file.getFileName().toString().matches("libswt-gtk-[0-9].*\\.so")).findFirst()
+                    .orElse(folder);
+        }
+    }
+
+    /** Whether a native library is of this JVM's architecture: its ELF class and machine, as libjava's. */
+    static boolean ofThisJvm(Path library) throws IOException {
+        if (!Files.isRegularFile(library)) {
+            return false;
+        }
+        byte[] theirs = Files.readAllBytes(library);
+        byte[] ours = Files.readAllBytes(Path.of(System.getProperty("java.home"), "lib", "libjava.so"));
+        return theirs.length > 20 && theirs[4] == ours[4] && theirs[18] == ours[18] && theirs[19] == ours[19];
+    }
+
     @Test
     void javafx() throws Exception {
-        assumeTrue(Files.isDirectory(JAVAFX), "no openjfx here");
+        assumeTrue(Files.isDirectory(JAVAFX) && ofThisJvm(Path.of("/usr/lib/" + System.getProperty("xdg.triplet")
+                + "/jni/libglass.so")), "no openjfx of this JVM's architecture here");
         // Debian's JavaFX keeps its natives in the architecture's JNI folder;
         // from JDK 22 on, its module asks for native access as the class path does.
         ChildJvm child = toolkitSession().option("--module-path=" + JAVAFX).option("--add-modules=javafx.graphics")
@@ -59,7 +84,7 @@ class ToolkitTest {
 
     @Test
     void swt() throws Exception {
-        assumeTrue(Files.exists(SWT), "no SWT here");
+        assumeTrue(Files.exists(SWT) && ofThisJvm(swtNatives()), "no SWT of this JVM's architecture here");
         run(toolkitSession().classpath(System.getProperty("java.class.path") + ":" + SWT)
                 .option("-Dswt.library.path=/usr/lib/jni"), "swt");
     }

@@ -192,6 +192,9 @@ public final class XsettingsScenario {
             case "life":
                 connectionsWholeLife();
                 break;
+            case "refused":
+                refusedDisplay();
+                break;
             case "leak":
                 PeerScenarios.leak(MANAGER_PEER, Integer.parseInt(args[1]), Integer.parseInt(args[2]),
                         new LeakBatch(Integer.parseInt(args[2])));
@@ -459,9 +462,12 @@ public final class XsettingsScenario {
     }
 
     /** An Xvfb of the scenario's own on `display`, once it takes clients (it prints its number then); null where it could not start. */
-    static Process startXvfb(String display) throws Exception {
-        Process xvfb = Session.tool("Xvfb", display, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                "640x480x24").redirectError(ProcessBuilder.Redirect.DISCARD).start();
+    static Process startXvfb(String display, String... options) throws Exception {
+        List<String> command = new ArrayList<>(List.of("Xvfb", display, "-displayfd", "1", "-nolisten", "tcp",
+                "-screen", "0", "640x480x24"));
+        command.addAll(List.of(options));
+        Process xvfb = Session.tool(command.toArray(String[]::new)).redirectError(ProcessBuilder.Redirect.DISCARD)
+                .start();
         String ready = new java.io.BufferedReader(new java.io.InputStreamReader(xvfb.getInputStream(),
                 StandardCharsets.US_ASCII)).readLine();
         if (display.equals(":" + ready)) {
@@ -483,12 +489,75 @@ public final class XsettingsScenario {
 
     /** xsettingsd on `display`, publishing `icons` as the icon theme, from a configuration of its own. */
     static Process startXsettingsd(String display, String icons) throws Exception {
+        return startXsettingsd(display, icons, System.getenv("XAUTHORITY"));
+    }
+
+    /** xsettingsd on `display`, with the Xauthority file `authority` (null: none named). */
+    static Process startXsettingsd(String display, String icons, String authority) throws Exception {
         Path conf = Path.of(System.getenv("HOME"), "xsettingsd-" + icons + ".conf");
         Files.writeString(conf, "Net/IconThemeName \"" + icons + "\"\n");
         ProcessBuilder builder = Session.tool("xsettingsd", "-c", conf.toString()).redirectErrorStream(true)
                 .redirectOutput(ProcessBuilder.Redirect.DISCARD);
         builder.environment().put("DISPLAY", display);
+        if (authority != null) {
+            builder.environment().put("XAUTHORITY", authority);
+        }
         return builder.start();
+    }
+
+    /**
+     * A server of the scenario's own that takes only clients with its
+     * cookie, and a process without it (an Xauthority it does not have, as
+     * under sudo, in a container or over ssh): libxcb would print the
+     * server's reason on stderr at each try; the library prints nothing and
+     * settings.ini answers, past the retry too.  Then with the user's
+     * cookie the library connects (the cookie it probes with is the one
+     * libxcb sends) and the server's manager answers.
+     */
+    static void refusedDisplay() throws Exception {
+        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        String session = System.getenv("DISPLAY");
+        String sessionAuthority = System.getenv("XAUTHORITY");
+        Path cookies = Path.of(System.getenv("HOME"), "server-cookies");
+        Path none = Path.of(System.getenv("HOME"), "no-cookies");
+        Files.write(none, new byte[0]);
+        StringBuilder cookie = new StringBuilder();
+        java.util.concurrent.ThreadLocalRandom.current().ints(16, 0, 256)
+                .forEach(b -> cookie.append(String.format("%02x", b)));
+        List<Process> started = new ArrayList<>();
+        try {
+            Process server = null;
+            String own = null;
+            for (int attempt = 0; server == null && attempt < 20; attempt++) {
+                own = freeDisplay();
+                Process add = Session.tool("xauth", "-f", cookies.toString(), "add", own, ".", cookie.toString())
+                        .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+                check(add.waitFor() == 0, "xauth could not add the cookie");
+                server = startXvfb(own, "-auth", cookies.toString());
+            }
+            check(server != null, "no Xvfb of the scenario's own started");
+            started.add(server);
+            started.add(startXsettingsd(own, "icons-own-server", cookies.toString()));
+            TestEnvironment.set("XAUTHORITY", none.toString());
+            TestEnvironment.set("DISPLAY", own);
+            expect("refused", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            Thread.sleep(XSETTINGS_RETRY_MS + 500);
+            expect("refused again, past the retry", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            TestEnvironment.set("XAUTHORITY", cookies.toString());
+            awaitAnswer(ICONS, "icons-own-server", "with the user's cookie");
+            report("refused twice with nothing printed and settings.ini answering; with the cookie, the server's manager");
+        } finally {
+            TestEnvironment.set("DISPLAY", session);
+            TestEnvironment.set("XAUTHORITY", sessionAuthority);
+            for (Process p : started) {
+                p.destroy();
+            }
+            for (Process p : started) {
+                if (!p.waitFor(10, TimeUnit.SECONDS)) {
+                    p.destroyForcibly();
+                }
+            }
+        }
     }
 
     /** On Wayland, GSettings as before, where GTK on Wayland takes it over settings.ini and XSETTINGS. */

@@ -1,0 +1,170 @@
+#include "sources/x11_probe.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "formats/x11_setup.h"
+
+namespace x11_probe {
+namespace {
+
+bool connectUnix(int fd, const char* path, bool abstract) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t length = strlen(path);
+    const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL
+    if (offset + length >= sizeof address.sun_path) return false;
+    memcpy(address.sun_path + offset, path, length);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + length + (abstract ? 0 : 1));
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+}
+
+// A socket connected to the server, as libxcb connects: a local display by
+// its abstract socket, else by its file; a host over TCP.  -1 where none.
+int connectTo(const char* host, int number) {
+    char path[64];
+    snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
+    if (host[0] == '\0' || strcmp(host, "unix") == 0 || host[0] == '/') {
+        const char* const file = host[0] == '/' ? host : path;
+        for (const bool abstract : {true, false}) {
+            if (abstract && file != path) continue;
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return -1;
+            if (connectUnix(fd, file, abstract)) return fd;
+            close(fd);
+        }
+        return -1;
+    }
+    char port[16];
+    snprintf(port, sizeof port, "%d", 6000 + number);
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, port, &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd >= 0 && connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// The Xauthority entry libxcb would send over `fd` for display `number`:
+// by the peer's address (the host's name where the peer is this machine)
+// and the display's number, MIT-MAGIC-COOKIE-1 or XDM-AUTHORIZATION-1.
+xcb_abi::Xauth* entryFor(const libraries::Xau& xau, int fd, int number) {
+    sockaddr_storage peer = {};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return nullptr;
+    unsigned short family = xcb_abi::kFamilyLocal;
+    const char* address = nullptr;
+    unsigned short addressLength = 0;
+    if (peer.ss_family == AF_INET6) {
+        const auto* const in6 = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(in6)) {
+            const char* const v4 = reinterpret_cast<const char*>(in6) + 12;
+            const unsigned char loopback[] = {127, 0, 0, 1};
+            if (memcmp(v4, loopback, 4) != 0) {
+                family = xcb_abi::kFamilyInternet;
+                address = v4;
+                addressLength = 4;
+            }
+        } else if (!IN6_IS_ADDR_LOOPBACK(in6)) {
+            family = xcb_abi::kFamilyInternet6;
+            address = reinterpret_cast<const char*>(in6);
+            addressLength = 16;
+        }
+    } else if (peer.ss_family == AF_INET) {
+        const auto* const in = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+        if (in->s_addr != htonl(INADDR_LOOPBACK)) {
+            family = xcb_abi::kFamilyInternet;
+            address = reinterpret_cast<const char*>(in);
+            addressLength = 4;
+        }
+    } else if (peer.ss_family != AF_UNIX) {
+        return nullptr;
+    }
+    char hostName[256];
+    if (family == xcb_abi::kFamilyLocal) {
+        if (gethostname(hostName, sizeof hostName) != 0) return nullptr;
+        hostName[sizeof hostName - 1] = '\0';
+        address = hostName;
+        addressLength = static_cast<unsigned short>(strlen(hostName));
+    }
+    char numberText[16];
+    const int numberLength = snprintf(numberText, sizeof numberText, "%d", number);
+    char xdm[] = "XDM-AUTHORIZATION-1";
+    char cookie[] = "MIT-MAGIC-COOKIE-1";
+    char* types[] = {xdm, cookie};
+    const int typeLengths[] = {static_cast<int>(sizeof xdm - 1), static_cast<int>(sizeof cookie - 1)};
+    return xau.getBestAuthByAddr(family, addressLength, address, static_cast<unsigned short>(numberLength),
+                                 numberText, 2, types, typeLengths);
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// The reply's status, or -1 where the server sent none.
+int statusOver(int fd, const xcb_abi::Xauth* entry) {
+    const char* const name = entry != nullptr ? entry->name : nullptr;
+    const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
+    const char* const data = entry != nullptr ? entry->data : nullptr;
+    const size_t dataLength = entry != nullptr ? entry->dataLength : 0;
+    unsigned char* const request = static_cast<unsigned char*>(malloc(x11_setup::requestLength(nameLength, dataLength)));
+    if (request == nullptr) return -1;
+    const bool sent = x11_setup::request(name, nameLength, data, dataLength, request) &&
+                      writeAll(fd, request, x11_setup::requestLength(nameLength, dataLength));
+    free(request);
+    if (!sent) return -1;
+    unsigned char status;
+    for (;;) {
+        const ssize_t got = recv(fd, &status, 1, 0);
+        if (got == 1) return status;
+        if (got < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+}  // namespace
+
+bool refuses(const libraries::Xcb& xcb, const char* display) {
+    const libraries::Xau* const xau = libraries::xau();
+    if (xau == nullptr) return false;
+    char* host = nullptr;
+    int number = 0;
+    int screen = 0;
+    if (xcb.parseDisplay(display, &host, &number, &screen) == 0) return false;
+    const int fd = connectTo(host, number);
+    free(host);
+    if (fd < 0) return false;
+    xcb_abi::Xauth* const entry = entryFor(*xau, fd, number);
+    int status = -1;
+    // An XDM-AUTHORIZATION-1 entry is libxcb's to compute.
+    if (entry == nullptr || (entry->nameLength == 18 && memcmp(entry->name, "MIT-MAGIC-COOKIE-1", 18) == 0)) {
+        status = statusOver(fd, entry);
+    }
+    if (entry != nullptr) xau->disposeAuth(entry);
+    close(fd);
+    return status == x11_setup::kFailed || status == x11_setup::kAuthenticate;
+}
+
+}  // namespace x11_probe
