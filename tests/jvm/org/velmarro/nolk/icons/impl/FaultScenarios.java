@@ -45,6 +45,9 @@ public final class FaultScenarios {
             case "bus-gone-gsettings":
                 busGoneGsettings();
                 break;
+            case "bus-back-gsettings":
+                busBackGsettings();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
@@ -219,6 +222,64 @@ public final class FaultScenarios {
             expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
             lookups++;
             Thread.sleep(50);
+        }
+        System.out.println("lookups=" + lookups);
+    }
+
+    /** Whether this process has a connection to the session bus, by the bus's own list of its clients. */
+    static boolean connectedToBus() throws Exception {
+        Process list = Session.tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames").redirectErrorStream(true).start();
+        String names = new String(list.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        list.waitFor();
+        java.util.regex.Matcher unique = java.util.regex.Pattern.compile("string \"(:[0-9.]+)\"").matcher(names);
+        while (unique.find()) {
+            if (Session.ownerPid(unique.group(1)) == ProcessHandle.current().pid()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** GSettings' key asked every 50 ms for `millis`, each answer checked. */
+    static long gsettingsFor(long millis) throws Exception {
+        long lookups = 0;
+        for (long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(millis); System.nanoTime() < end; ) {
+            expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
+            lookups++;
+            Thread.sleep(50);
+        }
+        return lookups;
+    }
+
+    /**
+     * The session bus killed, a new one started on the same address, and that
+     * one killed too, while GSettings answers: whatever shared connection GIO
+     * hands out once the bus is back (the closed one while dconf holds it, a
+     * new one after), none ends the process.
+     */
+    static void busBackGsettings() throws Exception {
+        expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
+        String address = System.getenv("DBUS_SESSION_BUS_ADDRESS");
+        check(address.startsWith("unix:path="), "not a socket's address: " + address);
+        Path socket = Path.of(address.substring("unix:path=".length()).replaceFirst(",.*", ""));
+        long bus = Session.busPid();
+        Session.signal(bus, "KILL");
+        check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");
+        long lookups = gsettingsFor(1500);
+        Files.deleteIfExists(socket);
+        Process again = Session.tool("dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket)
+                .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            check(Session.poll(10, () -> Files.exists(socket)) >= 0, "the new bus did not listen");
+            // Past the library's retry: it asks GIO for the bus again.
+            lookups += gsettingsFor(3000);
+            System.out.println("connected_to_new_bus=" + connectedToBus());
+            Session.signal(again.pid(), "KILL");
+            check(again.waitFor(10, TimeUnit.SECONDS), "the new bus outlived SIGKILL");
+            lookups += gsettingsFor(1500);
+        } finally {
+            again.destroyForcibly();
         }
         System.out.println("lookups=" + lookups);
     }

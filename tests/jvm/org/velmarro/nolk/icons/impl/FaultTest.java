@@ -51,6 +51,13 @@ class FaultTest {
         scenario(child, "bus-gone-gsettings");
     }
 
+    /** The bus killed, a new one on its address, that one killed too: the JVM lives through both. */
+    @Test
+    void sessionBusComesBackAndGoesAgain() throws Exception {
+        assumeTrue(Session.gsettingsAvailable() && Session.busAvailable(), "no GIO or no bus for this JVM");
+        scenario(ChildJvm.create().privateSession(), "bus-back-gsettings");
+    }
+
     /** libdbus waits about 25 s for the stopped daemon: a slow test. */
     @Test
     @Tag("slow")
