@@ -228,17 +228,26 @@ public final class FaultScenarios {
 
     /** Whether this process has a connection to the session bus, by the bus's own list of its clients. */
     static boolean connectedToBus() throws Exception {
-        Process list = Session.tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames").redirectErrorStream(true).start();
-        String names = new String(list.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
-        list.waitFor();
+        String address = "--bus=" + XdgDirectory.getEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        String names = askBus(address, "org.freedesktop.DBus.ListNames");
         java.util.regex.Matcher unique = java.util.regex.Pattern.compile("string \"(:[0-9.]+)\"").matcher(names);
         while (unique.find()) {
-            if (Session.ownerPid(unique.group(1)) == ProcessHandle.current().pid()) {
+            String pid = askBus(address, "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + unique.group(1));
+            if (pid.contains("uint32 " + ProcessHandle.current().pid() + "\n")) {
                 return true;
             }
         }
         return false;
+    }
+
+    static String askBus(String address, String method, String... arguments) throws Exception {
+        List<String> command = new ArrayList<>(List.of("dbus-send", address, "--print-reply",
+                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", method));
+        command.addAll(List.of(arguments));
+        Process ask = Session.tool(command.toArray(String[]::new)).redirectErrorStream(true).start();
+        String reply = new String(ask.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        ask.waitFor();
+        return reply + "\n";
     }
 
     /** GSettings' key asked every 50 ms for `millis`, each answer checked. */
@@ -259,10 +268,13 @@ public final class FaultScenarios {
      * new one after), none ends the process.
      */
     static void busBackGsettings() throws Exception {
-        expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
+        // The bus's address without its guid, as a session bus's own socket is
+        // named ($XDG_RUNTIME_DIR/bus): a new bus there has another guid.
         String address = System.getenv("DBUS_SESSION_BUS_ADDRESS");
         check(address.startsWith("unix:path="), "not a socket's address: " + address);
         Path socket = Path.of(address.substring("unix:path=".length()).replaceFirst(",.*", ""));
+        TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        expect("GSettings' key", GSETTINGS_VALUE, XdgDirectory.getGconfValue(GSETTINGS_KEY));
         long bus = Session.busPid();
         Session.signal(bus, "KILL");
         check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");

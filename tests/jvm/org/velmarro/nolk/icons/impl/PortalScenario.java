@@ -197,6 +197,9 @@ public final class PortalScenario {
             case "bus-stopped":
                 PeerScenarios.stopped(BUS_PEER, Integer.parseInt(args[1]));
                 break;
+            case "bus-back":
+                busBack();
+                break;
             case "leak":
                 PeerScenarios.leak(PORTAL_PEER, Integer.parseInt(args[1]), Integer.parseInt(args[2]), new LeakBatch());
                 break;
@@ -262,6 +265,56 @@ public final class PortalScenario {
      * (and its backend), which a loaded machine may not do within one
      * lookup's timeout; those lookups answer locally meanwhile.
      */
+    /**
+     * The session bus killed after the portal answered, then a new bus on
+     * the same address: the local answers while there is none, and once the
+     * new bus is there, a new connection of the library's to it (the
+     * portal's process does not come back on the new bus here: the
+     * session's other services stay tied to the old one).
+     */
+    static void busBack() throws Exception {
+        // The bus's address without its guid, as a session bus's own socket is
+        // named ($XDG_RUNTIME_DIR/bus): a new bus there has another guid.
+        String address = System.getenv("DBUS_SESSION_BUS_ADDRESS");
+        check(address.startsWith("unix:path="), "not a socket's address: " + address);
+        java.nio.file.Path socket = java.nio.file.Path.of(address.substring("unix:path=".length()).replaceFirst(",.*", ""));
+        TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        firstPortalAnswer();
+        String fallback = PORTAL_PEER.fallback();
+        java.nio.file.Path session = socket.getParent();
+        long bus = Session.busPid();
+        Session.signal(bus, "KILL");
+        check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");
+        for (int i = 0; i < 5; i++) {
+            expect("with no bus", fallback, XdgDirectory.getGconfValue(ICONS));
+        }
+        java.nio.file.Files.deleteIfExists(socket);
+        Process again = Session.tool("dbus-daemon", "--config-file=" + session.resolve("bus.conf"), "--nofork",
+                "--address=unix:path=" + socket).redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            check(Session.poll(10, () -> java.nio.file.Files.exists(socket)) >= 0, "the new bus did not listen");
+            // Past the library's retry, a lookup connects to the new bus; its
+            // portal is still being started there, so the local answer comes,
+            // within a call's bound.
+            Thread.sleep(1500);
+            List<Long> waited = new ArrayList<>();
+            for (int i = 0; i < 3; i++) {
+                waited.add(Checks.timedLookup("with the bus back", ICONS, fallback));
+            }
+            check(FaultScenarios.connectedToBus(), "the library did not connect to the new bus");
+            for (long ms : waited) {
+                check(ms < TIMEOUT_MS + 500, "a lookup waited " + ms + " ms: " + waited);
+            }
+            report("with the bus back, the library connected to it anew; lookups took (ms) " + waited);
+        } finally {
+            again.destroy();
+            if (!again.waitFor(10, java.util.concurrent.TimeUnit.SECONDS)) {
+                again.destroyForcibly();
+            }
+        }
+    }
+
     static void firstPortalAnswer() throws Exception {
         check(Session.inSandbox(), "not in a sandbox");
         long start = System.nanoTime();

@@ -91,6 +91,11 @@ class PortalTest {
     }
 
     @Test
+    void busBackTheLibraryConnectsAnewAndAnswersWithinTheBound() throws Exception {
+        run(portalSession().sandboxed(APP), "bus-back");
+    }
+
+    @Test
     void outsideTheSandboxThePortalIsNeverStarted() throws Exception {
         run(portalSession(), "outside");
     }
