@@ -26,9 +26,9 @@
 // A connection that has closed (the bus went away) is let go; a new one is
 // asked for no sooner than kRetryMs later.  When the bus comes back, the next
 // lookup after that gets a connection to it: for kPrivate a new one; for
-// kShared whatever GIO hands out, which stays the closed one while anyone
-// (dconf) still holds it, and is a new one (exit-on-close turned off as
-// above) once no one does.
+// kShared whatever GIO hands out, which is the closed one while anyone else
+// still holds it, and a new one (exit-on-close turned off as above) once no
+// one does (dconf lets the closed one go).
 #ifndef XDGDIRECTORY_SESSION_BUS_H
 #define XDGDIRECTORY_SESSION_BUS_H
 
