@@ -1,7 +1,7 @@
 // The X protocol's connection setup, as far as a client needs it to learn
 // whether a server accepts it: the request a client opens with (protocol
-// 11.0, in the client's own byte order, with one authorisation), and the
-// status the reply starts with.  Depends on nothing of the project.
+// 11.0, in the client's own byte order, with one authorisation), the status
+// the reply starts with, and the reply's length.  Depends on nothing of the project.
 #ifndef XDGDIRECTORY_X11_SETUP_H
 #define XDGDIRECTORY_X11_SETUP_H
 
@@ -38,6 +38,18 @@ inline bool request(const char* name, size_t nameLength, const char* data, size_
     if (nameLength > 0) memcpy(out + 12, name, nameLength);
     if (dataLength > 0) memcpy(out + 12 + padded(nameLength), data, dataLength);
     return true;
+}
+
+// The reply's fixed header: its status, and the length of what follows.
+constexpr size_t kReplyHeaderLength = 8;
+
+// The whole reply's length, from its header: the 16-bit count of 4-byte
+// units after the header, at byte 6, in the client's byte order (the one
+// the request named).
+inline size_t replyLength(const unsigned char* header) {
+    uint16_t units;
+    memcpy(&units, header + 6, sizeof units);
+    return kReplyHeaderLength + size_t{units} * 4;
 }
 
 }  // namespace x11_setup

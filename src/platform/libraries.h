@@ -1,6 +1,6 @@
-// The desktop libraries the library opens at first use, and its one lock.
-// (libxcb.so.1, for the library's own X connection, and libpthread.so.0, for
-// the thread that opens it, are opened the same way.)
+// The desktop libraries the library opens at first use, and this copy's lock.
+// (libxcb.so.1 and libXau.so.6, for the library's own X connection, and
+// libpthread.so.0, for the thread that opens it, are opened the same way.)
 //
 // Nothing here is linked: libgconf-2.so.4, libgio-2.0.so.0 and libglib-2.0.so.0
 // (and GObject and GLib through the first two) are opened with dlopen the
@@ -13,11 +13,11 @@
 // closed: GLib cannot be unloaded safely.
 //
 // This file's .cpp holds the lock, the names of the functions each table
-// holds and the tables themselves, and the sources' records of unanswered
-// lookups (the GSettings source's map and kept objects, and the portal's bus,
-// live beside their code, guarded by the same lock); all of it is
-// constant-initialised, so that loading and unloading the library runs
-// nothing.
+// holds and the tables themselves, and the portal's record of unanswered
+// lookups (GConf's is the process's, process_shared.h; the GSettings source's
+// map and kept objects, and the bus connections, live beside their code,
+// guarded by the same lock); all of it is constant-initialised, so that
+// loading the library runs nothing.
 #ifndef XDGDIRECTORY_LIBRARIES_H
 #define XDGDIRECTORY_LIBRARIES_H
 
@@ -179,12 +179,13 @@ const Xau* xau();
 // The thread functions, or null where libpthread.so.0 cannot be opened.
 const Threads* threads();
 
-// Holds the library's one lock for its lifetime.  GConf's client and engine
-// share unlocked state, so every use of GConf, and the opening of a library,
-// happens under it; so does every use of GSettings, GIO's bus and the
-// sources' own state: GNOME's map and the kept settings objects, the
-// portal's connection and version, the X connection and the settings its
-// manager published, and the values read from GTK's settings.ini files.
+// Holds this copy's lock for its lifetime.  The opening of a library happens
+// under it, and so does every use of GSettings, GIO's bus and the sources'
+// own state: GNOME's map and the kept settings objects, the bus connections,
+// the portal's version, the X connection and the settings its manager
+// published, and the values read from GTK's settings.ini files.  GConf's
+// calls take the process lock instead (process_shared.h), shared by every
+// copy, as GConf's client and engine share unlocked state.
 class Lock {
 public:
     Lock();

@@ -123,7 +123,26 @@ bool writeAll(int fd, const unsigned char* data, size_t length) {
     return true;
 }
 
-// The reply's status, or -1 where the server sent none.
+// Reads `length` bytes into `into` (null: passes them over); false where the
+// stream ended or failed first.
+bool readAll(int fd, unsigned char* into, size_t length) {
+    unsigned char scratch[512];
+    while (length > 0) {
+        unsigned char* const to = into != nullptr ? into : scratch;
+        const size_t chunk = into != nullptr ? length : (length < sizeof scratch ? length : sizeof scratch);
+        const ssize_t got = recv(fd, to, chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        length -= static_cast<size_t>(got);
+        if (into != nullptr) into += got;
+    }
+    return true;
+}
+
+// The reply's status, or -1 where the server sent none.  The whole reply is
+// read, and the server's end of the connection awaited, before the caller
+// closes it: a server that still held the probe's connection while libxcb's
+// came was seen to drop the new one.
 int statusOver(int fd, const xcb_abi::Xauth* entry) {
     const char* const name = entry != nullptr ? entry->name : nullptr;
     const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
@@ -135,19 +154,18 @@ int statusOver(int fd, const xcb_abi::Xauth* entry) {
                       writeAll(fd, request, x11_setup::requestLength(nameLength, dataLength));
     free(request);
     if (!sent) return -1;
-    unsigned char status;
-    for (;;) {
-        const ssize_t got = recv(fd, &status, 1, 0);
-        if (got == 1) return status;
-        if (got < 0 && errno == EINTR) continue;
-        return -1;
+    unsigned char header[x11_setup::kReplyHeaderLength];
+    if (!readAll(fd, header, sizeof header)) return -1;
+    readAll(fd, nullptr, x11_setup::replyLength(header) - sizeof header);
+    shutdown(fd, SHUT_WR);
+    while (readAll(fd, nullptr, 1)) {
     }
+    return header[0];
 }
 
 }  // namespace
 
-bool refuses(const libraries::Xcb& xcb, const char* display) {
-    const libraries::Xau* const xau = libraries::xau();
+bool refuses(const libraries::Xcb& xcb, const libraries::Xau* xau, const char* display) {
     if (xau == nullptr) return false;
     char* host = nullptr;
     int number = 0;

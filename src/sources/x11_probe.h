@@ -22,7 +22,9 @@ namespace x11_probe {
 
 // Whether the server of `display` refused a connection with the user's
 // authorisation.
-bool refuses(const libraries::Xcb& xcb, const char* display);
+// `xau` is libXau's table, or null where it is missing; it is opened before
+// the thread that probes starts, as opening it takes the copy's lock.
+bool refuses(const libraries::Xcb& xcb, const libraries::Xau* xau, const char* display);
 
 }  // namespace x11_probe
 
