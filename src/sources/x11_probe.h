@@ -4,8 +4,10 @@
 // the server's reason straight to stderr, which is the host's.  So the
 // library first opens a connection of its own to the same server, sends the
 // authorisation libxcb would send (the user's Xauthority entry for the
-// display, found with libXau as libxcb finds it), reads the setup reply's
-// status and closes it.  Only a server that answered "failed" or
+// display, found with libXau as libxcb finds it), reads the setup reply
+// whole, ends its side and waits for the server to end its own before it
+// closes it (a server that still held the probe's connection when libxcb's
+// came was seen to drop libxcb's).  Only a server that answered "failed" or
 // "authenticate" counts as refusing; where the probe cannot tell (a display
 // name it cannot follow, an entry of XDM-AUTHORIZATION-1, which libxcb
 // computes from the time, no libXau, a server it cannot reach), libxcb is
