@@ -35,11 +35,22 @@ public final class PortalScenario {
 
     /**
      * The portal as the shared scenarios' peer: its answer is the user's icon
-     * theme, the sandbox's own GSettings the next source; "stopped" stops
-     * the portal, "gone" kills the bus.  A caller after the held ones asks
-     * the portal again and waits a timeout of its own.
+     * theme, the sandbox's own GSettings the next source; "gone" kills the
+     * bus.  What "stopped" stops is the portal (a caller after the held ones
+     * asks the portal again and waits a timeout of its own), or, for
+     * BUS_PEER, the session bus before the library's first lookup, so that
+     * getting the bus (connecting and its hello) is what must be bounded, not
+     * only the portal's calls (a caller after the held ones is answered at
+     * once: the connection asked for is still on its way, and is not waited
+     * for again).
      */
-    static final PeerScenarios.Peer PORTAL_PEER = new PeerScenarios.Peer() {
+    static final class PortalPeer implements PeerScenarios.Peer {
+        private final boolean stopsBus;
+
+        PortalPeer(boolean stopsBus) {
+            this.stopsBus = stopsBus;
+        }
+
         @Override
         public String key() {
             return ICONS;
@@ -62,12 +73,14 @@ public final class PortalScenario {
 
         @Override
         public void started() throws Exception {
-            firstPortalAnswer();
+            if (!stopsBus) {
+                firstPortalAnswer();
+            }
         }
 
         @Override
         public long stoppable() throws Exception {
-            return Session.ownerPid(PORTAL);
+            return stopsBus ? Session.busPid() : Session.ownerPid(PORTAL);
         }
 
         @Override
@@ -82,70 +95,16 @@ public final class PortalScenario {
 
         @Override
         public boolean laterCallerAsksAgain() {
-            return true;
+            return !stopsBus;
         }
 
         @Override
         public void close() {
         }
-    };
+    }
 
-    /**
-     * The session bus as the shared scenarios' peer: stopped before the
-     * library's first lookup, so that getting the bus (connecting and its
-     * hello) is what must be bounded, not only the portal's calls.  A caller
-     * after the held ones is answered at once: the connection asked for is
-     * still on its way, and is not waited for again.
-     */
-    static final PeerScenarios.Peer BUS_PEER = new PeerScenarios.Peer() {
-        @Override
-        public String key() {
-            return ICONS;
-        }
-
-        @Override
-        public String answer() {
-            return USER_ICONS;
-        }
-
-        @Override
-        public String fallback() throws Exception {
-            return PORTAL_PEER.fallback();
-        }
-
-        @Override
-        public void ready() throws Exception {
-            firstPortalAnswer();
-        }
-
-        @Override
-        public void started() {
-        }
-
-        @Override
-        public long stoppable() {
-            return Session.busPid();
-        }
-
-        @Override
-        public long killable() {
-            return Session.busPid();
-        }
-
-        @Override
-        public long timeoutMs() {
-            return TIMEOUT_MS;
-        }
-
-        @Override
-        public boolean laterCallerAsksAgain() {
-            return false;
-        }
-
-        @Override
-        public void close() {
-        }
-    };
+    static final PeerScenarios.Peer PORTAL_PEER = new PortalPeer(false);
+    static final PeerScenarios.Peer BUS_PEER = new PortalPeer(true);
 
     /** A leak batch: the user's changes made while it runs, and a NotFound and another type's answer besides. */
     static final class LeakBatch implements PeerScenarios.Batch {

@@ -434,13 +434,18 @@ public final class XsettingsScenario {
                     + "same display, another display's and back");
         } finally {
             TestEnvironment.set("DISPLAY", session);
-            for (Process p : started) {
-                p.destroy();
-            }
-            for (Process p : started) {
-                if (!p.waitFor(10, TimeUnit.SECONDS)) {
-                    p.destroyForcibly();
-                }
+            endAll(started);
+        }
+    }
+
+    /** Ends the scenario's own processes: SIGTERM to all, then SIGKILL to any still there 10 s later. */
+    static void endAll(List<Process> started) throws InterruptedException {
+        for (Process p : started) {
+            p.destroy();
+        }
+        for (Process p : started) {
+            if (!p.waitFor(10, TimeUnit.SECONDS)) {
+                p.destroyForcibly();
             }
         }
     }
@@ -549,14 +554,7 @@ public final class XsettingsScenario {
         } finally {
             TestEnvironment.set("DISPLAY", session);
             TestEnvironment.set("XAUTHORITY", sessionAuthority);
-            for (Process p : started) {
-                p.destroy();
-            }
-            for (Process p : started) {
-                if (!p.waitFor(10, TimeUnit.SECONDS)) {
-                    p.destroyForcibly();
-                }
-            }
+            endAll(started);
         }
     }
 
