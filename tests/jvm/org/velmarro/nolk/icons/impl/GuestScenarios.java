@@ -92,6 +92,18 @@ public final class GuestScenarios {
         }
     }
 
+    /**
+     * A pool of daemon threads for the callers: where a check fails on the
+     * main thread, the child ends at once instead of waiting for them.
+     */
+    static ExecutorService callers(int threads) {
+        return Executors.newFixedThreadPool(threads, runnable -> {
+            Thread thread = new Thread(runnable);
+            thread.setDaemon(true);
+            return thread;
+        });
+    }
+
     /** The library this JVM would load, from java.library.path. */
     static Path library() {
         for (String folder : System.getProperty("java.library.path").split(File.pathSeparator)) {
@@ -154,7 +166,7 @@ public final class GuestScenarios {
         String gsettings = Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null;
         int threads = 8;
         int lookups = 1500 / Session.slowdown();
-        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        ExecutorService pool = callers(threads);
         CountDownLatch start = new CountDownLatch(1);
         List<Future<?>> done = new ArrayList<>();
         for (int t = 0; t < threads; t++) {
@@ -197,7 +209,7 @@ public final class GuestScenarios {
         Path library = library();
         Copy[] copies = {new Copy(copyOf(library, "a")), new Copy(copyOf(library, "b"))};
         String gsettings = Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null;
-        ExecutorService pool = Executors.newFixedThreadPool(8);
+        ExecutorService pool = callers(8);
         AtomicBoolean stop = new AtomicBoolean();
         AtomicLong lookups = new AtomicLong();
         List<Future<?>> done = new ArrayList<>();
@@ -215,9 +227,13 @@ public final class GuestScenarios {
         }
         long seen = TestEnvironment.hostHandled();
         try {
-            // The rounds go on until the lookups beside them are many too.
+            // The rounds go on until the lookups beside them are many too,
+            // while every caller goes on (one that failed has ended), and
+            // for 120 s at most.
             long enough = 4000 / Session.slowdown();
-            for (int round = 0; round < rounds || lookups.get() < enough; round++) {
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+            for (int round = 0; (round < rounds || lookups.get() < enough) && done.stream().noneMatch(Future::isDone)
+                    && System.nanoTime() < deadline; round++) {
                 for (String domain : List.of("GConf", "GLib-GIO")) {
                     int id = TestEnvironment.addHostHandler(domain);
                     check(id != 0, "GLib gave no handler id");

@@ -29,6 +29,7 @@ class GuestTest {
 
     @Test
     void theHostsOwnLogHandlersStayTheHosts() throws Exception {
+        assumeTrue(Session.gsettingsAvailable(), "no GLib for this JVM's architecture");
         run(ChildJvm.create().environment("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgtest-bus")
                 .environment("DISPLAY", null), "host-handlers", "300");
     }
