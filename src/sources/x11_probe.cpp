@@ -33,7 +33,8 @@ int connectTo(const char* host, int number) {
     snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
     if (host[0] == '\0' || strcmp(host, "unix") == 0 || host[0] == '/') {
         const char* const file = host[0] == '/' ? host : path;
-        for (const bool abstract : {true, false}) {
+        const bool kinds[] = {true, false};  // the abstract socket first, as libxcb
+        for (const bool abstract : kinds) {
             if (abstract && file != path) continue;
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (fd < 0) return -1;

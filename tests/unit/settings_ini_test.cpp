@@ -88,7 +88,8 @@ TEST(SettingsIni, AFileWithA64BitInodeNumberIsRead) {
     char pattern[] = "/tmp/xdg-settings-ini-xino.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path scratch = pattern;
-    for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directories(scratch / folder);
+    const char* const folders[] = {"lower", "upper", "work", "merged"};
+    for (const char* folder : folders) fs::create_directories(scratch / folder);
     ASSERT_EQ(mount("tmpfs", (scratch / "lower").c_str(), "tmpfs", 0, nullptr), 0);
     write(scratch / "lower", "gtk-icon-theme-name=Papirus\n");
     const std::string options = "lowerdir=" + (scratch / "lower").string() + ",upperdir=" + (scratch / "upper").string() +
