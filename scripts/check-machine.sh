@@ -21,7 +21,7 @@ missing() { echo "make test: this machine $1; $2" >&2; exit 1; }
 if [[ $(id -u) -ne 0 ]]; then
     # install-deps.sh prints the apt-get command where something is missing.
     "$here/install-deps.sh" "$@" >/dev/null 2>&1 ||
-        missing "lacks packages, and installing them needs root" "run make test as root, or run the apt-get command that 'sudo make deps' would"
+        missing "lacks packages make test needs, and installing them needs root" "run sudo make test"
     exit 0
 fi
 
