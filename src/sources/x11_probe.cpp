@@ -61,9 +61,10 @@ int connectTo(const char* host, int number) {
     return fd;
 }
 
-// The Xauthority entry libxcb would send over `fd` for display `number`:
-// by the peer's address (the host's name where the peer is this machine)
-// and the display's number, MIT-MAGIC-COOKIE-1 or XDM-AUTHORIZATION-1.
+// The Xauthority entry libxcb would send over `fd` for display `number`, if
+// any: by the peer's address (the host's name where the peer is this
+// machine) and the display's number, MIT-MAGIC-COOKIE-1 or
+// XDM-AUTHORIZATION-1.
 xcb_abi::Xauth* entryFor(const libraries::Xau& xau, int fd, int number) {
     sockaddr_storage peer = {};
     socklen_t peerLength = sizeof peer;
@@ -140,21 +141,14 @@ bool readAll(int fd, unsigned char* into, size_t length) {
     return true;
 }
 
-// The reply's status, or -1 where the server sent none.  The whole reply is
+// The status of the reply to a setup request with no authorisation, or -1
+// where the server sent none.  The whole reply is
 // read, and the server's end of the connection awaited, before the caller
 // closes it: a server that still held the probe's connection while libxcb's
 // came was seen to drop the new one.
-int statusOver(int fd, const xcb_abi::Xauth* entry) {
-    const char* const name = entry != nullptr ? entry->name : nullptr;
-    const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
-    const char* const data = entry != nullptr ? entry->data : nullptr;
-    const size_t dataLength = entry != nullptr ? entry->dataLength : 0;
-    unsigned char* const request = static_cast<unsigned char*>(malloc(x11_setup::requestLength(nameLength, dataLength)));
-    if (request == nullptr) return -1;
-    const bool sent = x11_setup::request(name, nameLength, data, dataLength, request) &&
-                      writeAll(fd, request, x11_setup::requestLength(nameLength, dataLength));
-    free(request);
-    if (!sent) return -1;
+int statusWithoutAuthorisation(int fd) {
+    unsigned char request[x11_setup::requestLength(0, 0)];
+    if (!x11_setup::request(nullptr, 0, nullptr, 0, request) || !writeAll(fd, request, sizeof request)) return -1;
     unsigned char header[x11_setup::kReplyHeaderLength];
     if (!readAll(fd, header, sizeof header)) return -1;
     readAll(fd, nullptr, x11_setup::replyLength(header) - sizeof header);
@@ -177,10 +171,10 @@ bool refuses(const libraries::Xcb& xcb, const libraries::Xau* xau, const char* d
     if (fd < 0) return false;
     xcb_abi::Xauth* const entry = entryFor(*xau, fd, number);
     int status = -1;
-    // An XDM-AUTHORIZATION-1 entry is libxcb's to compute.
-    if (entry == nullptr || (entry->nameLength == 18 && memcmp(entry->name, "MIT-MAGIC-COOKIE-1", 18) == 0)) {
-        status = statusOver(fd, entry);
-    }
+    // Only where the user has no entry for the display, which is where a
+    // server refuses (the process lacks the user's Xauthority): where there
+    // is one, libxcb connects at once, with no second connection beside it.
+    if (entry == nullptr) status = statusWithoutAuthorisation(fd);
     if (entry != nullptr) xau->disposeAuth(entry);
     close(fd);
     return status == x11_setup::kFailed || status == x11_setup::kAuthenticate;
