@@ -61,14 +61,11 @@ int connectTo(const char* host, int number) {
     return fd;
 }
 
-// The Xauthority entry libxcb would send over `fd` for display `number`, if
+// The Xauthority entry libxcb would send to `peer` for display `number`, if
 // any: by the peer's address (the host's name where the peer is this
-// machine) and the display's number, MIT-MAGIC-COOKIE-1 or
-// XDM-AUTHORIZATION-1.
-xcb_abi::Xauth* entryFor(const libraries::Xau& xau, int fd, int number) {
-    sockaddr_storage peer = {};
-    socklen_t peerLength = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return nullptr;
+// machine, or a local socket) and the display's number, MIT-MAGIC-COOKIE-1
+// or XDM-AUTHORIZATION-1.
+xcb_abi::Xauth* entryFor(const libraries::Xau& xau, const sockaddr_storage& peer, int number) {
     unsigned short family = xcb_abi::kFamilyLocal;
     const char* address = nullptr;
     unsigned short addressLength = 0;
@@ -160,22 +157,44 @@ int statusWithoutAuthorisation(int fd) {
 
 }  // namespace
 
+// The address libxcb would connect to for `host`, without connecting: a
+// local socket, or the first address the host's name resolves to.
+bool peerOf(const char* host, int number, sockaddr_storage* peer) {
+    *peer = {};
+    if (host[0] == '\0' || strcmp(host, "unix") == 0 || host[0] == '/') {
+        peer->ss_family = AF_UNIX;
+        return true;
+    }
+    char port[16];
+    snprintf(port, sizeof port, "%d", 6000 + number);
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, port, &hints, &found) != 0) return false;
+    const bool fits = found != nullptr && found->ai_addrlen <= sizeof *peer;
+    if (fits) memcpy(peer, found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    return fits;
+}
+
 bool refuses(const libraries::Xcb& xcb, const libraries::Xau* xau, const char* display) {
     if (xau == nullptr) return false;
     char* host = nullptr;
     int number = 0;
     int screen = 0;
     if (xcb.parseDisplay(display, &host, &number, &screen) == 0) return false;
-    const int fd = connectTo(host, number);
-    free(host);
-    if (fd < 0) return false;
-    xcb_abi::Xauth* const entry = entryFor(*xau, fd, number);
-    int status = -1;
     // Only where the user has no entry for the display, which is where a
     // server refuses (the process lacks the user's Xauthority): where there
-    // is one, libxcb connects at once, with no second connection beside it.
-    if (entry == nullptr) status = statusWithoutAuthorisation(fd);
+    // is one, libxcb connects at once, and no connection of the probe's
+    // comes before it.
+    sockaddr_storage peer;
+    xcb_abi::Xauth* const entry = peerOf(host, number, &peer) ? entryFor(*xau, peer, number) : nullptr;
+    const bool probe = entry == nullptr;
     if (entry != nullptr) xau->disposeAuth(entry);
+    const int fd = probe ? connectTo(host, number) : -1;
+    free(host);
+    if (fd < 0) return false;
+    const int status = statusWithoutAuthorisation(fd);
     close(fd);
     return status == x11_setup::kFailed || status == x11_setup::kAuthenticate;
 }
