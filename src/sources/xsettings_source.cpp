@@ -14,7 +14,6 @@
 #include <atomic>
 
 #include "sources/gtk_settings.h"
-#include "sources/x11_probe.h"
 #include "platform/libraries.h"
 #include "formats/xsettings_format.h"
 
@@ -51,11 +50,10 @@ void letGo(Opening* opening) {
 
 void* openConnection(void* argument) {
     auto* const opening = static_cast<Opening*>(argument);
-    // A server that refuses the user would have libxcb print its reason on
-    // the host's stderr: such a server is not asked again by libxcb.
-    if (!x11_probe::refuses(*opening->xcb, opening->xau, opening->display)) {
-        opening->connection = opening->xcb->connect(opening->display, &opening->screen);
-    }
+    // (x11_probe.h, which would spare the host libxcb's line on stderr for a
+    // refusing server, is not asked: its connection was seen to cost another
+    // client its own.)
+    opening->connection = opening->xcb->connect(opening->display, &opening->screen);
     opening->done.store(true, std::memory_order_release);
     const uint64_t one = 1;
     while (write(opening->doneFd, &one, sizeof one) < 0 && errno == EINTR) {
