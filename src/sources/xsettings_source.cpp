@@ -33,7 +33,6 @@ struct Opening {
     std::atomic<bool> done;  // `connection` and `screen` are written (release)
     int doneFd;              // an eventfd, written once when done
     const Xcb* xcb;
-    const libraries::Xau* xau;  // null where libXau is missing
     char* display;
     xcb_connection_t* connection;
     int screen;
@@ -299,11 +298,10 @@ bool start(const Xcb& xcb, int screen, int64_t deadlineMs) {
 }
 
 // Starts opening a connection to `display` on a thread of its own.
-bool startOpening(const Xcb& xcb, const libraries::Xau* xau, const libraries::Threads& threads, const char* display) {
+bool startOpening(const Xcb& xcb, const libraries::Threads& threads, const char* display) {
     auto* const opening = static_cast<Opening*>(calloc(1, sizeof(Opening)));
     if (opening == nullptr) return false;
     opening->xcb = &xcb;
-    opening->xau = xau;
     opening->display = strdup(display);
     opening->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (opening->display == nullptr || opening->doneFd < 0) {
@@ -373,9 +371,6 @@ char* lookUp(size_t setting, bool* displayAnswered) {
     const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
     if (xcb == nullptr || threads == nullptr) return nullptr;
-    // Opened here, before the lock: the thread that opens the connection
-    // must not wait for the lock to open it.
-    const libraries::Xau* const xau = libraries::xau();
     const libraries::Lock lock;
     const char* const display = getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return nullptr;
@@ -392,7 +387,7 @@ char* lookUp(size_t setting, bool* displayAnswered) {
             // the connection and waits for it; no other lookup waits.
             if (now < state.retryAtMs) return nullptr;
             state.retryAtMs = now + kRetryMs;
-            if (!startOpening(*xcb, xau, *threads, display)) return nullptr;
+            if (!startOpening(*xcb, *threads, display)) return nullptr;
             await(state.opening->doneFd, deadlineMs);
         }
         if (!takeOpened(*xcb, deadlineMs)) return nullptr;
