@@ -102,6 +102,7 @@ constexpr Symbol kGioSymbols[] = {
 
 constexpr Symbol kXcbSymbols[] = {
     XDG_SYMBOL(Xcb, connect, "xcb_connect"),
+    XDG_SYMBOL(Xcb, connectToFd, "xcb_connect_to_fd"),
     XDG_SYMBOL(Xcb, parseDisplay, "xcb_parse_display"),
     XDG_SYMBOL(Xcb, disconnect, "xcb_disconnect"),
     XDG_SYMBOL(Xcb, connectionHasError, "xcb_connection_has_error"),
@@ -126,6 +127,7 @@ constexpr Symbol kXauSymbols[] = {
 constexpr Symbol kThreadSymbols[] = {
     XDG_SYMBOL(Threads, create, "pthread_create"),
     XDG_SYMBOL(Threads, detach, "pthread_detach"),
+    XDG_SYMBOL(Threads, join, "pthread_join"),
 };
 
 #undef XDG_SYMBOL

@@ -124,6 +124,7 @@ struct Gio {
 // libxcb's functions: the library's own connection to the X server.
 struct Xcb {
     xcb_abi::Connect connect;
+    xcb_abi::ConnectToFd connectToFd;
     xcb_abi::ParseDisplay parseDisplay;
     xcb_abi::Disconnect disconnect;
     xcb_abi::ConnectionHasError connectionHasError;
@@ -146,12 +147,13 @@ struct Xau {
     xcb_abi::DisposeAuth disposeAuth;
 };
 
-// The two thread functions that the C library before glibc 2.34 keeps in
+// The thread functions that the C library before glibc 2.34 keeps in
 // libpthread.so.0 (which later ones still install, for programs like this):
 // found there, so that the library needs no libpthread of its own.
 struct Threads {
     int (*create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument);
     int (*detach)(pthread_t thread);
+    int (*join)(pthread_t thread, void** result);
 };
 
 // GConf's table, or null where libgconf-2.so.4 cannot be opened or lacks one

@@ -33,6 +33,16 @@ struct ScreenIterator {
 };
 
 using Connect = xcb_connection_t* (*)(const char* displayName, int* screen);
+// xcb_auth_info_t: the authorisation a setup request carries.
+struct AuthInfo {
+    int nameLength;
+    char* name;
+    int dataLength;
+    char* data;
+};
+// Sets up a connection over `fd`, which is libxcb's from then on (closed
+// where the setup fails).
+using ConnectToFd = xcb_connection_t* (*)(int fd, AuthInfo* auth);
 // 0 where `name` is no display name; else the host (malloc's memory), the
 // display's number and the screen's.
 using ParseDisplay = int (*)(const char* name, char** host, int* display, int* screen);

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "sources/gtk_settings.h"
+#include "sources/x11_connect.h"
 #include "platform/libraries.h"
 #include "formats/xsettings_format.h"
 
@@ -33,6 +34,8 @@ struct Opening {
     std::atomic<bool> done;  // `connection` and `screen` are written (release)
     int doneFd;              // an eventfd, written once when done
     const Xcb* xcb;
+    const libraries::Xau* xau;  // null where libXau is missing
+    const libraries::Threads* threads;
     char* display;
     xcb_connection_t* connection;
     int screen;
@@ -49,10 +52,8 @@ void letGo(Opening* opening) {
 
 void* openConnection(void* argument) {
     auto* const opening = static_cast<Opening*>(argument);
-    // (x11_probe.h, which would spare the host libxcb's line on stderr for a
-    // refusing server, is not asked: its connection was seen to cost another
-    // client its own.)
-    opening->connection = opening->xcb->connect(opening->display, &opening->screen);
+    opening->connection =
+        x11_connect::open(*opening->xcb, opening->xau, *opening->threads, opening->display, &opening->screen);
     opening->done.store(true, std::memory_order_release);
     const uint64_t one = 1;
     while (write(opening->doneFd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -298,10 +299,13 @@ bool start(const Xcb& xcb, int screen, int64_t deadlineMs) {
 }
 
 // Starts opening a connection to `display` on a thread of its own.
-bool startOpening(const Xcb& xcb, const libraries::Threads& threads, const char* display) {
+bool startOpening(const Xcb& xcb, const libraries::Xau* xau, const libraries::Threads& threads,
+                  const char* display) {
     auto* const opening = static_cast<Opening*>(calloc(1, sizeof(Opening)));
     if (opening == nullptr) return false;
     opening->xcb = &xcb;
+    opening->xau = xau;
+    opening->threads = &threads;
     opening->display = strdup(display);
     opening->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (opening->display == nullptr || opening->doneFd < 0) {
@@ -371,6 +375,9 @@ char* lookUp(size_t setting, bool* displayAnswered) {
     const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
     if (xcb == nullptr || threads == nullptr) return nullptr;
+    // Opened here, before the lock: the thread that opens the connection
+    // must not wait for the lock to open it.
+    const libraries::Xau* const xau = libraries::xau();
     const libraries::Lock lock;
     const char* const display = getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return nullptr;
@@ -387,7 +394,7 @@ char* lookUp(size_t setting, bool* displayAnswered) {
             // the connection and waits for it; no other lookup waits.
             if (now < state.retryAtMs) return nullptr;
             state.retryAtMs = now + kRetryMs;
-            if (!startOpening(*xcb, *threads, display)) return nullptr;
+            if (!startOpening(*xcb, xau, *threads, display)) return nullptr;
             await(state.opening->doneFd, deadlineMs);
         }
         if (!takeOpened(*xcb, deadlineMs)) return nullptr;

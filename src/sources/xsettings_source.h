@@ -15,8 +15,9 @@
 // manager publishes it.  As GTK does, a value stays as last published while
 // no manager runs, or where a new manager no longer publishes it.
 //
-// Bounded waits: libxcb's connect waits for the server without end, so it
-// runs on a thread of its own (at most one at a time), which the lookup
+// Bounded waits: the connect (x11_connect.h, which keeps a refusing server's
+// reason off stderr) waits for the server without end, so it runs on a
+// thread of its own (at most one at a time), which the lookup
 // waits for at most kTimeoutMs; a later lookup does not wait for it again,
 // and takes its connection once it has come.  Each request is waited for at
 // most kTimeoutMs too; a server that does not answer in that time is left

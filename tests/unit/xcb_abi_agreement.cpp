@@ -37,6 +37,13 @@ constexpr bool agrees() {
 }
 
 static_assert(agrees<xcb_abi::Connect, decltype(&xcb_connect)>());
+static_assert(std::is_same_v<Signature<xcb_abi::ConnectToFd>::Result, Signature<decltype(&xcb_connect_to_fd)>::Result>);
+static_assert(std::is_same_v<std::tuple_element_t<0, Signature<decltype(&xcb_connect_to_fd)>::Parameters>, int>);
+static_assert(sizeof(xcb_abi::AuthInfo) == sizeof(xcb_auth_info_t));
+static_assert(offsetof(xcb_auth_info_t, namelen) == offsetof(xcb_abi::AuthInfo, nameLength));
+static_assert(offsetof(xcb_auth_info_t, name) == offsetof(xcb_abi::AuthInfo, name));
+static_assert(offsetof(xcb_auth_info_t, datalen) == offsetof(xcb_abi::AuthInfo, dataLength));
+static_assert(offsetof(xcb_auth_info_t, data) == offsetof(xcb_abi::AuthInfo, data));
 static_assert(agrees<xcb_abi::ParseDisplay, decltype(&xcb_parse_display)>());
 static_assert(agrees<xcb_abi::Disconnect, decltype(&xcb_disconnect)>());
 static_assert(agrees<xcb_abi::ConnectionHasError, decltype(&xcb_connection_has_error)>());

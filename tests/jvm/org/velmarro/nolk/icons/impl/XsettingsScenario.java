@@ -516,8 +516,10 @@ public final class XsettingsScenario {
      * under sudo, in a container or over ssh): libxcb would print the
      * server's reason on stderr at each try; the library prints nothing and
      * settings.ini answers, past the retry too.  Then with the user's
-     * cookie the library connects (the cookie it probes with is the one
-     * libxcb sends) and the server's manager answers.
+     * cookie the library connects (the cookie it sends is the one libxcb
+     * would) and the server's manager answers.  The same again over TCP on
+     * loopback, as ssh forwards a display: there the entry is found by this
+     * host's name.
      */
     static void refusedDisplay() throws Exception {
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
@@ -538,7 +540,7 @@ public final class XsettingsScenario {
                 Process add = Session.tool("xauth", "-f", cookies.toString(), "add", own, ".", cookie.toString())
                         .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
                 check(add.waitFor() == 0, "xauth could not add the cookie");
-                server = startXvfb(own, "-auth", cookies.toString());
+                server = startXvfb(own, "-auth", cookies.toString(), "-listen", "tcp");
             }
             check(server != null, "no Xvfb of the scenario's own started");
             started.add(server);
@@ -550,7 +552,13 @@ public final class XsettingsScenario {
             expect("refused again, past the retry", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             TestEnvironment.set("XAUTHORITY", cookies.toString());
             awaitAnswer(ICONS, "icons-own-server", "with the user's cookie");
-            report("refused twice with nothing printed and settings.ini answering; with the cookie, the server's manager");
+            TestEnvironment.set("XAUTHORITY", none.toString());
+            TestEnvironment.set("DISPLAY", "localhost" + own);
+            expect("refused over TCP", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            TestEnvironment.set("XAUTHORITY", cookies.toString());
+            awaitAnswer(ICONS, "icons-own-server", "over TCP with the user's cookie");
+            report("refused twice with nothing printed and settings.ini answering; with the cookie, the server's "
+                    + "manager; the same over TCP");
         } finally {
             TestEnvironment.set("DISPLAY", session);
             TestEnvironment.set("XAUTHORITY", sessionAuthority);

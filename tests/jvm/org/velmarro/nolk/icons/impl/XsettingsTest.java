@@ -132,6 +132,13 @@ class XsettingsTest {
         run(displaySession(), "life");
     }
 
+    /** A server that refuses the process's authorisation: nothing on stderr, the next source answers. */
+    @Test
+    void refusingServerPrintsNothing() throws Exception {
+        assumeTrue(installed("xsettingsd") && installed("xauth"), "xsettingsd or xauth is not installed");
+        run(displaySession(), "refused");
+    }
+
     @Test
     void serverGoneTheJvmLivesOn() throws Exception {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");

@@ -1,0 +1,277 @@
+#include "sources/x11_connect.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "formats/x11_setup.h"
+
+namespace x11_connect {
+namespace {
+
+bool connectUnix(int fd, const char* path, bool abstract) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t length = strlen(path);
+    const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL
+    if (offset + length >= sizeof address.sun_path) return false;
+    memcpy(address.sun_path + offset, path, length);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + length + (abstract ? 0 : 1));
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+}
+
+// A socket connected to the server, as libxcb connects: a local display
+// (no host, or "unix") by its abstract socket, else by its file; a host
+// over TCP, by the first of its addresses that answers.  -1 where none.
+int connectTo(const char* host, int number) {
+    const int on = 1;
+    if (host[0] == '\0' || strcmp(host, "unix") == 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
+        const bool kinds[] = {true, false};
+        for (const bool abstract : kinds) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return -1;
+            int buffer = 0;
+            socklen_t size = sizeof buffer;
+            if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &size) == 0 && buffer < 64 * 1024) {
+                buffer = 64 * 1024;  // as libxcb asks, for large requests
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+            }
+            if (connectUnix(fd, path, abstract)) return fd;
+            close(fd);
+        }
+        return -1;
+    }
+    char port[16];
+    snprintf(port, sizeof port, "%d", 6000 + number);
+    addrinfo hints = {};
+    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, port, &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0) continue;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        if (connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// The Xauthority entry libxcb would send over `fd` for display `number`, if
+// any: by the peer's address (this host's name where the peer is this
+// machine, or a local socket) and the display's number, of
+// XDM-AUTHORIZATION-1 or MIT-MAGIC-COOKIE-1, in libxcb's order.
+xcb_abi::Xauth* entryFor(const libraries::Xau& xau, int fd, int number) {
+    sockaddr_storage peer = {};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return nullptr;
+    unsigned short family = xcb_abi::kFamilyLocal;
+    const char* address = nullptr;
+    unsigned short addressLength = 0;
+    if (peer.ss_family == AF_INET6) {
+        const auto* const in6 = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(in6)) {
+            const char* const v4 = reinterpret_cast<const char*>(in6) + 12;
+            const unsigned char loopback[] = {127, 0, 0, 1};
+            if (memcmp(v4, loopback, 4) != 0) {
+                family = xcb_abi::kFamilyInternet;
+                address = v4;
+                addressLength = 4;
+            }
+        } else if (!IN6_IS_ADDR_LOOPBACK(in6)) {
+            family = xcb_abi::kFamilyInternet6;
+            address = reinterpret_cast<const char*>(in6);
+            addressLength = 16;
+        }
+    } else if (peer.ss_family == AF_INET) {
+        const auto* const in = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+        if (in->s_addr != htonl(INADDR_LOOPBACK)) {
+            family = xcb_abi::kFamilyInternet;
+            address = reinterpret_cast<const char*>(in);
+            addressLength = 4;
+        }
+    } else if (peer.ss_family != AF_UNIX) {
+        return nullptr;
+    }
+    char hostName[256];
+    if (family == xcb_abi::kFamilyLocal) {
+        if (gethostname(hostName, sizeof hostName) != 0) return nullptr;
+        hostName[sizeof hostName - 1] = '\0';
+        address = hostName;
+        addressLength = static_cast<unsigned short>(strlen(hostName));
+    }
+    char numberText[16];
+    const int numberLength = snprintf(numberText, sizeof numberText, "%d", number);
+    char xdm[] = "XDM-AUTHORIZATION-1";
+    char cookie[] = "MIT-MAGIC-COOKIE-1";
+    char* types[] = {xdm, cookie};
+    const int typeLengths[] = {static_cast<int>(sizeof xdm - 1), static_cast<int>(sizeof cookie - 1)};
+    return xau.getBestAuthByAddr(family, addressLength, address, static_cast<unsigned short>(numberLength),
+                                 numberText, 2, types, typeLengths);
+}
+
+bool isCookie(const xcb_abi::Xauth& entry) {
+    static const char kCookie[] = "MIT-MAGIC-COOKIE-1";
+    return entry.nameLength == sizeof kCookie - 1 && memcmp(entry.name, kCookie, sizeof kCookie - 1) == 0;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool readAll(int fd, unsigned char* into, size_t length) {
+    while (length > 0) {
+        const ssize_t got = recv(fd, into, length, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The server's whole reply to a setup request carrying `entry`'s
+// authorisation (null: none), in malloc's memory, or null where the server
+// ended or failed first.
+unsigned char* setUp(int fd, const xcb_abi::Xauth* entry, size_t* length) {
+    const char* const name = entry != nullptr ? entry->name : nullptr;
+    const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
+    const char* const data = entry != nullptr ? entry->data : nullptr;
+    const size_t dataLength = entry != nullptr ? entry->dataLength : 0;
+    auto* const request = static_cast<unsigned char*>(malloc(x11_setup::requestLength(nameLength, dataLength)));
+    const bool sent = request != nullptr && x11_setup::request(name, nameLength, data, dataLength, request) &&
+                      writeAll(fd, request, x11_setup::requestLength(nameLength, dataLength));
+    free(request);
+    unsigned char header[x11_setup::kReplyHeaderLength];
+    if (!sent || !readAll(fd, header, sizeof header)) return nullptr;
+    *length = x11_setup::replyLength(header);
+    auto* const reply = static_cast<unsigned char*>(malloc(*length));
+    if (reply == nullptr) return nullptr;
+    memcpy(reply, header, sizeof header);
+    if (!readAll(fd, reply + sizeof header, *length - sizeof header)) {
+        free(reply);
+        return nullptr;
+    }
+    return reply;
+}
+
+// What the feeding thread writes to its end of the pair.
+struct Feed {
+    int fd;
+    const unsigned char* reply;
+    size_t length;
+};
+
+// libxcb takes what it reads before its request is written for events, so
+// the reply goes once the request has come (or the pair was shut down).
+void* feed(void* argument) {
+    const auto* const feed = static_cast<const Feed*>(argument);
+    pollfd ready = {feed->fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+    writeAll(feed->fd, feed->reply, feed->length);
+    return nullptr;
+}
+
+// libxcb's connection over `server`, whose setup `reply` the server has sent
+// already; null where libxcb could not take it.  `server` is closed either
+// way.
+xcb_connection_t* handOver(const libraries::Xcb& xcb, const libraries::Threads& threads, int server,
+                           const unsigned char* reply, size_t length) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(server);
+        return nullptr;
+    }
+    Feed fed = {pair[1], reply, length};
+    pthread_t feeder;
+    if (threads.create(&feeder, nullptr, feed, &fed) != 0) {
+        close(pair[0]);
+        close(pair[1]);
+        close(server);
+        return nullptr;
+    }
+    xcb_connection_t* connection = xcb.connectToFd(pair[0], nullptr);
+    // Wakes the feeder where libxcb gave up before its request; where libxcb
+    // read the reply, the feeder has written it all.
+    shutdown(pair[1], SHUT_RDWR);
+    threads.join(feeder, nullptr);
+    close(pair[1]);
+    // libxcb reads and writes without blocking; the server's socket takes
+    // the place of libxcb's end, close-on-exec as libxcb keeps it.
+    const int flags = fcntl(server, F_GETFL);
+    const bool ready = xcb.connectionHasError(connection) == 0 && flags >= 0 &&
+                       fcntl(server, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                       dup3(server, xcb.getFileDescriptor(connection), O_CLOEXEC) >= 0;
+    close(server);
+    if (!ready) {
+        xcb.disconnect(connection);  // closes libxcb's end, or is nothing for a connection in error
+        connection = nullptr;
+    }
+    return connection;
+}
+
+// A display name that the library connects to as libxcb would:
+// [host]:display[.screen], with no protocol, no socket's path and no IPv6
+// address in brackets.
+bool followed(const char* display) { return strchr(display, '/') == nullptr && strchr(display, '[') == nullptr; }
+
+}  // namespace
+
+xcb_connection_t* open(const libraries::Xcb& xcb, const libraries::Xau* xau, const libraries::Threads& threads,
+                       const char* display, int* screen) {
+    char* host = nullptr;
+    int number = 0;
+    if (xau == nullptr || !followed(display) || xcb.parseDisplay(display, &host, &number, screen) == 0) {
+        return xcb.connect(display, screen);
+    }
+    const int server = connectTo(host, number);
+    free(host);
+    if (server < 0) return xcb.connect(display, screen);
+    xcb_abi::Xauth* const entry = entryFor(*xau, server, number);
+    if (entry != nullptr && !isCookie(*entry)) {
+        // XDM-AUTHORIZATION-1 is computed from the time and the address:
+        // libxcb's own to make.
+        xau->disposeAuth(entry);
+        close(server);
+        return xcb.connect(display, screen);
+    }
+    size_t length = 0;
+    unsigned char* const reply = setUp(server, entry, &length);
+    if (entry != nullptr) xau->disposeAuth(entry);
+    xcb_connection_t* connection = nullptr;
+    if (reply != nullptr && reply[0] == x11_setup::kSuccess) {
+        connection = handOver(xcb, threads, server, reply, length);
+    } else {
+        close(server);  // refused, or ended: its reason is nobody's business
+    }
+    free(reply);
+    return connection;
+}
+
+}  // namespace x11_connect
