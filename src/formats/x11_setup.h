@@ -1,7 +1,9 @@
 // The X protocol's connection setup, as far as a client needs it to learn
-// whether a server accepts it: the request a client opens with (protocol
-// 11.0, in the client's own byte order, with one authorisation), the status
-// the reply starts with, and the reply's length.  Depends on nothing of the project.
+// whether a server accepts it and to hand its reply on: the request a client
+// opens with (protocol 11.0, in the client's own byte order, with one
+// authorisation), byte for byte the one libxcb writes; the status the reply
+// starts with; and the reply's whole length.  Depends on nothing of the
+// project.
 #ifndef XDGDIRECTORY_X11_SETUP_H
 #define XDGDIRECTORY_X11_SETUP_H
 
