@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -223,10 +224,11 @@ xcb_connection_t* handOver(const libraries::Xcb& xcb, const libraries::Threads& 
     threads.join(feeder, nullptr);
     close(pair[1]);
     // libxcb reads and writes without blocking; the server's socket takes
-    // the place of libxcb's end, close-on-exec as libxcb keeps it.
-    const int flags = fcntl(server, F_GETFL);
-    const bool ready = xcb.connectionHasError(connection) == 0 && flags >= 0 &&
-                       fcntl(server, F_SETFL, flags | O_NONBLOCK) == 0 &&
+    // the place of libxcb's end, close-on-exec as libxcb keeps it.  (FIONBIO
+    // rather than fcntl, which 64-bit file offsets would take from a newer C
+    // library.)
+    int nonBlocking = 1;
+    const bool ready = xcb.connectionHasError(connection) == 0 && ioctl(server, FIONBIO, &nonBlocking) == 0 &&
                        dup3(server, xcb.getFileDescriptor(connection), O_CLOEXEC) >= 0;
     close(server);
     if (!ready) {
