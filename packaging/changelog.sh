@@ -2,7 +2,9 @@
 # Writes CHANGELOG.md as a package's changelog, so that the user's changelog
 # is the one text every package carries:
 #   debian  the Debian changelog format (debian/changelog), each version an
-#           entry of bullets wrapped at 78 columns, dated at midnight UTC;
+#           entry of bullets wrapped at 78 columns, dated at midnight UTC,
+#           and a minute later for each older version of the same day, so
+#           that every entry is newer than the one below it;
 #   rpm     the body of an RPM package's %changelog section, each version
 #           with the package's release.
 # Each "## VERSION - YYYY-MM-DD" heading starts a version; its paragraphs and
@@ -46,8 +48,22 @@ wrap() {
     }' <<<"$1"
 }
 
+# For each "VERSION<TAB>DATE", how many older versions share its day.
+declare -A same_day_before
+mapfile -t headings < <(items "$changelog" | cut -f 1,2 | uniq)
+for ((i = 0; i < ${#headings[@]}; i++)); do
+    older=0
+    for ((j = i + 1; j < ${#headings[@]}; j++)); do
+        [[ ${headings[j]#*$'\t'} != "${headings[i]#*$'\t'}" ]] || older=$((older + 1))
+    done
+    same_day_before[${headings[i]}]=$older
+done
+
 previous=
-finish_debian() { [[ -z $previous ]] || printf '\n -- %s  %s\n' "$maintainer" "$(date -u -R -d "${previous#*$'\t'}")"; }
+finish_debian() {
+    [[ -z $previous ]] || printf '\n -- %s  %s\n' "$maintainer" \
+        "$(date -u -R -d "${previous#*$'\t'} 00:00 UTC + ${same_day_before[$previous]} minutes")"
+}
 while IFS=$'\t' read -r version day text; do
     case $format in
     debian)
