@@ -517,9 +517,9 @@ public final class XsettingsScenario {
      * server's reason on stderr at each try; the library prints nothing and
      * settings.ini answers, past the retry too.  Then with the user's
      * cookie the library connects (the cookie it sends is the one libxcb
-     * would) and the server's manager answers.  The same again over TCP on
-     * loopback, as ssh forwards a display: there the entry is found by this
-     * host's name.
+     * would) and the server's manager answers.  The same again over TCP
+     * (`localhost:N`), through a forwarder on loopback as ssh forwards a
+     * display: there the entry is found by this host's name.
      */
     static void refusedDisplay() throws Exception {
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
@@ -532,15 +532,24 @@ public final class XsettingsScenario {
         java.util.concurrent.ThreadLocalRandom.current().ints(16, 0, 256)
                 .forEach(b -> cookie.append(String.format("%02x", b)));
         List<Process> started = new ArrayList<>();
+        boolean tcp = LoopbackForward.possible();
+        LoopbackForward forward = null;
         try {
             Process server = null;
             String own = null;
             for (int attempt = 0; server == null && attempt < 20; attempt++) {
                 own = freeDisplay();
+                if (tcp && (forward = LoopbackForward.start(Integer.parseInt(own.substring(1)))) == null) {
+                    continue;  // its port is taken
+                }
                 Process add = Session.tool("xauth", "-f", cookies.toString(), "add", own, ".", cookie.toString())
                         .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
                 check(add.waitFor() == 0, "xauth could not add the cookie");
-                server = startXvfb(own, "-auth", cookies.toString(), "-listen", "tcp");
+                server = startXvfb(own, "-auth", cookies.toString());
+                if (server == null && forward != null) {
+                    forward.close();
+                    forward = null;
+                }
             }
             check(server != null, "no Xvfb of the scenario's own started");
             started.add(server);
@@ -552,16 +561,24 @@ public final class XsettingsScenario {
             expect("refused again, past the retry", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             TestEnvironment.set("XAUTHORITY", cookies.toString());
             awaitAnswer(ICONS, "icons-own-server", "with the user's cookie");
-            TestEnvironment.set("XAUTHORITY", none.toString());
-            TestEnvironment.set("DISPLAY", "localhost" + own);
-            expect("refused over TCP", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
-            TestEnvironment.set("XAUTHORITY", cookies.toString());
-            awaitAnswer(ICONS, "icons-own-server", "over TCP with the user's cookie");
+            String overTcp = "; over TCP: not tried, this JDK has no Unix-domain channels to forward with";
+            if (forward != null) {
+                TestEnvironment.set("XAUTHORITY", none.toString());
+                TestEnvironment.set("DISPLAY", "localhost" + own);
+                expect("refused over TCP", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+                TestEnvironment.set("XAUTHORITY", cookies.toString());
+                awaitAnswer(ICONS, "icons-own-server", "over TCP with the user's cookie");
+                check(forward.accepted() >= 2, "the library did not connect over TCP");
+                overTcp = "; the same over TCP";
+            }
             report("refused twice with nothing printed and settings.ini answering; with the cookie, the server's "
-                    + "manager; the same over TCP");
+                    + "manager" + overTcp);
         } finally {
             TestEnvironment.set("DISPLAY", session);
             TestEnvironment.set("XAUTHORITY", sessionAuthority);
+            if (forward != null) {
+                forward.close();
+            }
             endAll(started);
         }
     }
