@@ -17,9 +17,9 @@
 //
 // Bounded waits: the connect (x11_connect.h, which keeps a refusing server's
 // reason off stderr) waits for the server without end, so it runs on a
-// thread of its own (at most one at a time), which the lookup
-// waits for at most kTimeoutMs; a later lookup does not wait for it again,
-// and takes its connection once it has come.  Each request is waited for at
+// thread of its own (at most one at a time), which the lookup waits for at
+// most kTimeoutMs; a later lookup does not wait for it again, and takes its
+// connection once it has come.  Each request is waited for at
 // most kTimeoutMs too; a server that does not answer in that time is left
 // (its connection closed), as is one that has gone away.  After a failed
 // connection (no server, no libxcb, no answer) the library tries again no
