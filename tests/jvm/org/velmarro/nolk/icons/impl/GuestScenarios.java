@@ -227,11 +227,19 @@ public final class GuestScenarios {
         }
         long seen = TestEnvironment.hostHandled();
         try {
-            // The rounds go on until the lookups beside them are many too,
-            // while every caller goes on (one that failed has ended), and
-            // for 120 s at most.
+            // The rounds start once a lookup has ended, so after the library
+            // set its handlers, at its first lookup: a handler the host set
+            // before that is passed over (README), and one it set in the
+            // same moment can be handed the library's id by GLib.  They go
+            // on until the lookups beside them are many too, while every
+            // caller goes on (one that failed has ended), and for 120 s at
+            // most.
             long enough = 4000 / Session.slowdown();
             long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+            while (lookups.get() == 0 && done.stream().noneMatch(Future::isDone) && System.nanoTime() < deadline) {
+                Thread.sleep(1);
+            }
+            check(lookups.get() > 0 || done.stream().anyMatch(Future::isDone), "no lookup ended");
             for (int round = 0; (round < rounds || lookups.get() < enough) && done.stream().noneMatch(Future::isDone)
                     && System.nanoTime() < deadline; round++) {
                 for (String domain : List.of("GConf", "GLib-GIO")) {
