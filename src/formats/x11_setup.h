@@ -13,10 +13,9 @@
 
 namespace x11_setup {
 
-// The reply's first byte.
-constexpr uint8_t kFailed = 0;
+// The reply's first byte where the server accepts the client; any other
+// (0, failed; 2, authenticate) refuses it.
 constexpr uint8_t kSuccess = 1;
-constexpr uint8_t kAuthenticate = 2;
 
 constexpr size_t padded(size_t length) { return (length + 3) & ~size_t{3}; }
 

@@ -164,9 +164,10 @@ unsigned char* setUp(int fd, const xcb_abi::Xauth* entry, size_t* length) {
     const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
     const char* const data = entry != nullptr ? entry->data : nullptr;
     const size_t dataLength = entry != nullptr ? entry->dataLength : 0;
-    auto* const request = static_cast<unsigned char*>(malloc(x11_setup::requestLength(nameLength, dataLength)));
+    const size_t requestLength = x11_setup::requestLength(nameLength, dataLength);
+    auto* const request = static_cast<unsigned char*>(malloc(requestLength));
     const bool sent = request != nullptr && x11_setup::request(name, nameLength, data, dataLength, request) &&
-                      writeAll(fd, request, x11_setup::requestLength(nameLength, dataLength));
+                      writeAll(fd, request, requestLength);
     free(request);
     unsigned char header[x11_setup::kReplyHeaderLength];
     if (!sent || !readAll(fd, header, sizeof header)) return nullptr;
@@ -191,11 +192,11 @@ struct Feed {
 // libxcb takes what it reads before its request is written for events, so
 // the reply goes once the request has come (or the pair was shut down).
 void* feed(void* argument) {
-    const auto* const feed = static_cast<const Feed*>(argument);
-    pollfd ready = {feed->fd, POLLIN, 0};
+    const auto* const job = static_cast<const Feed*>(argument);
+    pollfd ready = {job->fd, POLLIN, 0};
     while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }
-    writeAll(feed->fd, feed->reply, feed->length);
+    writeAll(job->fd, job->reply, job->length);
     return nullptr;
 }
 
