@@ -2,9 +2,10 @@
 // (src/formats/xsettings_format.h).  The input is the property, copied to a heap
 // block of exactly its size so that the sanitizer sees any read past it.
 // Beyond what the sanitizers see:
-//  - whether the property is accepted, and each value found, agree with a
-//    reference reader written another way: 64-bit offsets, no padding helper;
-//  - every value lies within the property;
+//  - whether the property is accepted, and what each name GTK knows holds,
+//    agree with a reference reader written another way, from GTK 3's own
+//    rules: 64-bit offsets, names as strings, a map of what was seen;
+//  - every string lies within the property;
 //  - the UTF-8 check agrees with GLib's g_utf8_validate.
 #include <glib.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,14 @@ namespace {
     std::abort();
 }
 
-constexpr const char* kNames[] = {"Net/IconThemeName", "Net/ThemeName", "Gtk/FontName"};
+// Names GTK knows, one of them with a NUL-free prefix of another, so that a
+// name cut at a NUL can meet either.
+constexpr const char* kNames[] = {"Net/IconThemeName", "Net/ThemeName", "Gtk/FontName", "Net/Theme"};
 constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
 
 struct Reference {
     bool accepted = false;
-    std::string values[kCount];
-    bool found[kCount] = {};
+    std::string shown[kCount];  // "", or "s:<text>", "i:<number>", "c"
 };
 
 uint64_t card(const uint8_t* p, int bytes, bool big) {
@@ -45,7 +48,7 @@ Reference reference(const uint8_t* data, uint64_t size) {
     const bool big = data[0] == 1;
     const uint64_t count = card(data + 8, 4, big);
     uint64_t at = 12;
-    bool seen[kCount] = {};
+    std::map<std::string, std::string> held;  // what GTK's table holds, by name; "" for a NULL value
     for (uint64_t s = 0; s < count; ++s) {
         if (at + 4 > size) return r;
         const uint8_t type = data[at];
@@ -53,9 +56,10 @@ Reference reference(const uint8_t* data, uint64_t size) {
         const uint64_t nameAt = at + 4;
         at = nameAt + (nameLength + 3) / 4 * 4 + 4;  // the name, padded, and the serial
         if (at > size) return r;
-        bool isString = false;
         std::string value;
         if (type == 0) {
+            if (at + 4 > size) return r;
+            value = "i:" + std::to_string(static_cast<int32_t>(card(data + at, 4, big)));
             at += 4;
         } else if (type == 1) {
             if (at + 4 > size) return r;
@@ -63,27 +67,40 @@ Reference reference(const uint8_t* data, uint64_t size) {
             const uint64_t valueAt = at + 4;
             at = valueAt + (length + 3) / 4 * 4;
             if (at > size) return r;
-            value.assign(reinterpret_cast<const char*>(data + valueAt), length);
-            isString = true;
+            value = "s:" + std::string(reinterpret_cast<const char*>(data + valueAt), length).c_str();
         } else if (type == 2) {
+            if (at + 8 > size) return r;
             at += 8;
-        } else {
-            return r;
+            value = "c";
         }
-        if (at > size) return r;
-        const std::string name(reinterpret_cast<const char*>(data + nameAt), nameLength);
-        for (size_t i = 0; i < kCount; ++i) {
-            if (name != kNames[i]) continue;
-            if (seen[i]) return r;
-            seen[i] = true;
-            if (isString) {
-                r.found[i] = true;
-                r.values[i] = value;
-            }
+        const std::string name = std::string(reinterpret_cast<const char*>(data + nameAt), nameLength).c_str();
+        for (const char* known : kNames) {
+            if (name != known) continue;
+            const auto seen = held.find(name);
+            if (seen != held.end() && !seen->second.empty()) return r;
+            held[name] = value;
         }
     }
     r.accepted = true;
+    for (size_t i = 0; i < kCount; ++i) {
+        const auto seen = held.find(kNames[i]);
+        if (seen != held.end()) r.shown[i] = seen->second;
+    }
     return r;
+}
+
+std::string shown(const xsettings_format::Setting& setting) {
+    switch (setting.kind) {
+        case xsettings_format::Kind::kUnset:
+            return "";
+        case xsettings_format::Kind::kString:
+            return "s:" + std::string(setting.bytes, setting.length);
+        case xsettings_format::Kind::kInteger:
+            return "i:" + std::to_string(setting.integer);
+        case xsettings_format::Kind::kColour:
+            return "c";
+    }
+    return "?";
 }
 
 }  // namespace
@@ -91,16 +108,15 @@ Reference reference(const uint8_t* data, uint64_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> exact(data, data + size);
     exact.shrink_to_fit();
-    xsettings_format::Text found[kCount];
+    xsettings_format::Setting found[kCount];
     const bool accepted = xsettings_format::read(exact.data(), size, kNames, kCount, found);
     const Reference expected = reference(data, size);
     if (accepted != expected.accepted) fail("accepted or refused unlike the reference");
     for (size_t i = 0; i < kCount; ++i) {
-        if ((found[i].bytes != nullptr) != (accepted && expected.found[i])) fail("a value found unlike the reference");
-        if (found[i].bytes == nullptr) continue;
+        if (shown(found[i]) != (accepted ? expected.shown[i] : "")) fail("a value unlike the reference");
+        if (found[i].kind != xsettings_format::Kind::kString) continue;
         const auto* p = reinterpret_cast<const uint8_t*>(found[i].bytes);
         if (p < exact.data() || p + found[i].length > exact.data() + size) fail("a value outside the property");
-        if (std::string(found[i].bytes, found[i].length) != expected.values[i]) fail("a value unlike the reference");
         const bool valid = xsettings_format::isUtf8(found[i].bytes, found[i].length);
         if (valid != (g_utf8_validate(found[i].bytes, static_cast<gssize>(found[i].length), nullptr) == TRUE)) {
             fail("UTF-8 check unlike GLib's");

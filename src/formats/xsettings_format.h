@@ -1,5 +1,5 @@
-// The XSETTINGS manager's property (_XSETTINGS_SETTINGS, format 8), read
-// without trusting a byte of it:
+// The XSETTINGS manager's property (_XSETTINGS_SETTINGS, format 8), read as
+// GTK 3 reads it, without trusting a byte of it:
 //
 //   1  byte order (0: least significant byte first, 1: most)   3 unused
 //   4  serial       4  number of settings
@@ -8,11 +8,21 @@
 //   N  name, padded to 4      4  serial of its last change
 //   integer: 4 value; string: 4 length L, L bytes padded to 4; colour: 8
 //
-// A property that does not follow this form to its last byte (a byte-order
-// byte of another value, a count or a length past its end, an unknown type,
-// a name given twice) is refused whole, as GTK refuses it: it holds no
-// setting.  Inline and free of any library, so that the fuzzer and the unit
-// tests read exactly what the library reads.
+// As GTK 3.24 does (gdk/x11/xsettings-client.c), for the names GTK knows:
+//  - a name and a string are C strings to GTK: each ends at its first NUL;
+//  - an integer is held as one, which GTK shows as its decimal text where it
+//    wants a string; a colour is held as a string GTK 3 never fills in, so
+//    GTK shows null for it where it wants a string;
+//  - a setting of another type is passed over without its value (so what
+//    follows it is read from where the value would have been) and holds
+//    nothing;
+//  - the property is refused whole, as if the manager held nothing, where
+//    its byte-order byte is neither 0 nor 1, where a setting runs past its
+//    end, or where a name GTK knows comes again after it held a value.
+// A count larger than the settings that follow is a setting running past the
+// end.  Bytes after the last setting are not read.  Inline and free of any
+// library, so that the fuzzer and the unit tests read exactly what the
+// library reads.
 #ifndef XDGDIRECTORY_XSETTINGS_FORMAT_H
 #define XDGDIRECTORY_XSETTINGS_FORMAT_H
 
@@ -22,11 +32,23 @@
 
 namespace xsettings_format {
 
-// A string setting's value, inside the property: not NUL-terminated.
-struct Text {
-    const char* bytes;  // null: the property does not hold the name as a string
-    size_t length;
+// What the property holds for a name GTK knows, as GTK holds it.
+enum class Kind : unsigned char {
+    kUnset,    // not in it, or of a type GTK passes over: GTK takes the setting from elsewhere
+    kString,   // `bytes` and `length`, inside the property, not NUL-terminated, cut at a NUL
+    kInteger,  // `integer`
+    kColour,   // GTK 3 shows null for it where it wants a string
 };
+
+struct Setting {
+    Kind kind;
+    const char* bytes;
+    size_t length;
+    int32_t integer;
+};
+
+// The most names a caller may ask for.
+constexpr size_t kMaxKnown = 64;
 
 namespace detail {
 
@@ -48,21 +70,21 @@ struct Reader {
         return bigEndian ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
                          : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
     }
-    // Skips `n` bytes and the padding to the next multiple of 4.
-    bool skipPadded(size_t n) {
-        if (!has(n)) return false;
-        const size_t padded = n + (3 - (n + 3) % 4);
-        if (!has(padded)) return false;
-        at += padded;
-        return true;
+    // `n` bytes and the padding to the next multiple of 4, where they are
+    // there: their start, or null.
+    const char* padded(size_t n) {
+        const size_t withPadding = n + (3 - (n + 3) % 4);
+        if (withPadding < n || !has(withPadding)) return nullptr;
+        const char* const start = reinterpret_cast<const char*>(data + at);
+        at += withPadding;
+        return start;
     }
 };
 
-}  // namespace detail
-
-namespace detail {
-
-inline bool readAll(const void* property, size_t length, const char* const* names, size_t count, Text* out) {
+inline bool readAll(const void* property, size_t length, const char* const* known, size_t count, Setting* out) {
+    // The names' lengths once, not at each of up to a quarter million settings.
+    size_t lengths[kMaxKnown];
+    for (size_t i = 0; i < count; ++i) lengths[i] = strlen(known[i]);
     Reader r = {static_cast<const unsigned char*>(property), length, 0, false};
     if (!r.has(12)) return false;
     const unsigned char order = r.data[0];
@@ -71,69 +93,59 @@ inline bool readAll(const void* property, size_t length, const char* const* name
     r.at = 4;
     r.card32();  // the serial
     const uint32_t settings = r.card32();
-    // Every setting takes at least 12 bytes: a count that cannot fit is
-    // refused before any is read.
-    if (settings > (length - r.at) / 12) return false;
-    // A name asked for that is given twice refuses the property, as GTK
-    // refuses any name given twice.
-    bool ok = true;
-    for (uint32_t s = 0; ok && s < settings; ++s) {
+    for (uint32_t s = 0; s < settings; ++s) {
         if (!r.has(4)) return false;
         const unsigned char type = r.data[r.at];
         r.at += 2;
         const uint16_t nameLength = r.card16();
-        const size_t nameAt = r.at;
-        if (!r.skipPadded(nameLength) || !r.has(4)) return false;
+        const char* const name = r.padded(nameLength);
+        if (name == nullptr || !r.has(4)) return false;
         r.card32();  // the serial of the last change
-        const char* const name = reinterpret_cast<const char*>(r.data + nameAt);
-        Text value = {nullptr, 0};
+        Setting value = {Kind::kUnset, nullptr, 0, 0};
         switch (type) {
             case 0:
                 if (!r.has(4)) return false;
-                r.at += 4;
+                value.kind = Kind::kInteger;
+                value.integer = static_cast<int32_t>(r.card32());
                 break;
             case 1: {
                 if (!r.has(4)) return false;
                 const uint32_t valueLength = r.card32();
-                const size_t valueAt = r.at;
-                if (!r.skipPadded(valueLength)) return false;
-                value = {reinterpret_cast<const char*>(r.data + valueAt), valueLength};
+                const char* const bytes = r.padded(valueLength);
+                if (bytes == nullptr) return false;
+                value = {Kind::kString, bytes, strnlen(bytes, valueLength), 0};
                 break;
             }
             case 2:
                 if (!r.has(8)) return false;
                 r.at += 8;
+                value.kind = Kind::kColour;
                 break;
             default:
-                return false;
+                break;  // passed over, its value unread
         }
+        const size_t cut = strnlen(name, nameLength);
         for (size_t i = 0; i < count; ++i) {
-            if (strlen(names[i]) != nameLength || memcmp(names[i], name, nameLength) != 0) continue;
-            if (out[i].bytes != nullptr || out[i].length != 0) {
-                ok = false;  // the same name twice
-                break;
-            }
-            // A name held as another type is held as no string; its mark
-            // (length 1 without bytes) still catches a second sighting.
-            out[i] = value.bytes != nullptr ? value : Text{nullptr, 1};
+            if (lengths[i] != cut || memcmp(known[i], name, cut) != 0) continue;
+            if (out[i].kind != Kind::kUnset) return false;  // a name GTK knows, again
+            out[i] = value;
+            break;
         }
     }
-    return ok;
+    return true;
 }
 
 }  // namespace detail
 
-// Reads `property` (`length` bytes) and, for each of the `count` names in
-// `names`, sets out[i] to its string value, or to {null, 0} where the
-// property holds it as no string.  False where the property is refused;
-// then every out[i] is {null, 0}.
-inline bool read(const void* property, size_t length, const char* const* names, size_t count, Text* out) {
-    for (size_t i = 0; i < count; ++i) out[i] = {nullptr, 0};
-    const bool accepted = detail::readAll(property, length, names, count, out);
-    for (size_t i = 0; i < count; ++i) {
-        if (!accepted || out[i].bytes == nullptr) out[i] = {nullptr, 0};
-    }
-    return accepted;
+// Reads `property` (`length` bytes) for the `count` (at most kMaxKnown)
+// names GTK knows, in `known`: out[i] is what it holds for known[i].  False
+// where GTK refuses the property (or more names are asked for); then every
+// out[i] is kUnset.
+inline bool read(const void* property, size_t length, const char* const* known, size_t count, Setting* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = {Kind::kUnset, nullptr, 0, 0};
+    if (count <= kMaxKnown && detail::readAll(property, length, known, count, out)) return true;
+    for (size_t i = 0; i < count; ++i) out[i] = {Kind::kUnset, nullptr, 0, 0};
+    return false;
 }
 
 // Whether `length` bytes at `s` are well-formed UTF-8 without a NUL: what a

@@ -36,12 +36,11 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     jni_strings::Argument argument(env, key);
     if (argument.bytes() == nullptr) return nullptr;  // a null key, or the VM's OutOfMemoryError pending
     // The sources in their order (sources/order.h); the argument is given
-    // back before the answer is built.
-    const order::Value value = order::gconfValue(argument.bytes());
+    // back before the answer is built, and the answer once it is.
+    const order::Value value = order::gconfValue(argument.bytes(), env);
     argument.release();
-    if (value.text == nullptr) return nullptr;
-    const jstring result = jni_strings::newString(env, value.text);
-    value.release(value.text);
+    const jstring result = value.text != nullptr ? jni_strings::newString(env, value.text) : nullptr;
+    if (value.release != nullptr) value.release(value);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace files {
@@ -32,6 +33,21 @@ char* read(const char* path, size_t maxSize, size_t* size) {
 uint64_t hash(uint64_t h, const void* data, size_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
+    return h;
+}
+
+bool openable(const char* path) {
+    struct stat st;
+    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
+}
+
+uint64_t environmentOf(const char* const* names, size_t count) {
+    uint64_t h = kFnvOffset;
+    for (size_t i = 0; i < count; ++i) {
+        const char* const value = getenv(names[i]);
+        // A byte that no value holds tells an unset variable from an empty one.
+        h = value != nullptr ? hash(h, value, strlen(value) + 1) : hash(h, "\xff", 1);
+    }
     return h;
 }
 

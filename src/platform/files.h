@@ -1,5 +1,6 @@
-// Small files read whole, and the signature by which the library tells that
-// a file it read has changed (the map's .convert files, GTK's settings.ini).
+// Small files read whole, the signature by which the library tells that a
+// file it read has changed (the map's .convert files, GTK's settings.ini),
+// and the one rule by which both readers decide to read their files anew.
 #ifndef XDGDIRECTORY_FILES_H
 #define XDGDIRECTORY_FILES_H
 
@@ -20,6 +21,42 @@ uint64_t hash(uint64_t h, const void* data, size_t length);
 
 // Adds a file's identity, size and times to a signature.
 uint64_t hashStat(uint64_t h, const struct stat& st);
+
+// Whether a library may be left to open `path` itself: it is missing, or a
+// regular file.  A FIFO, a device or a folder there would hold a blocking
+// open for ever, or fail it unlike a missing file.
+bool openable(const char* path);
+
+// What a reader of watched files keeps to know when to read them anew.
+// Constant-initialise it; guard it as the reader's own state.
+struct Watch {
+    bool read;             // read once at least
+    uint64_t environment;  // environmentOf() the variables that name the files, when read
+    uint64_t signature;    // the files' signature, when read
+    int64_t checkedMs;     // when the signature was last compared
+};
+
+// The signature of the values of the environment variables `names` (unset
+// and empty told apart), in their order.
+uint64_t environmentOf(const char* const* names, size_t count);
+
+// The rule: the files are to be read anew where they never were, where the
+// variables that name them (`environment`, of environmentOf) changed since,
+// which is compared at every call, or where `signatureNow()` differs from
+// the signature they were read with, which is compared at most once a
+// second (at `nowMs`).  Where it says so, the caller reads them and calls
+// readAt() with the signature it read them with.
+template <class Signature>
+bool stale(Watch& watch, uint64_t environment, int64_t nowMs, Signature&& signatureNow) {
+    if (!watch.read || environment != watch.environment) return true;
+    if (nowMs - watch.checkedMs < 1000) return false;
+    watch.checkedMs = nowMs;
+    return signatureNow() != watch.signature;
+}
+
+inline void readAt(Watch& watch, uint64_t environment, uint64_t signature, int64_t nowMs) {
+    watch = {true, environment, signature, nowMs};
+}
 
 }  // namespace files
 

@@ -53,6 +53,7 @@ constexpr Symbol kGlibSymbols[] = {
 
 constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, free, "g_free"),
+    XDG_SYMBOL(Gio, strdup, "g_strdup"),
     XDG_SYMBOL(Gio, errorFree, "g_error_free"),
     XDG_SYMBOL(Gio, mainContextNew, "g_main_context_new"),
     XDG_SYMBOL(Gio, mainContextUnref, "g_main_context_unref"),
@@ -78,9 +79,14 @@ constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, schemaKeyGetValueType, "g_settings_schema_key_get_value_type"),
     XDG_SYMBOL(Gio, schemaKeyUnref, "g_settings_schema_key_unref"),
     XDG_SYMBOL(Gio, schemaUnref, "g_settings_schema_unref"),
+    XDG_SYMBOL(Gio, schemaKeyGetDefaultValue, "g_settings_schema_key_get_default_value"),
     XDG_SYMBOL(Gio, settingsNewFull, "g_settings_new_full"),
     XDG_SYMBOL(Gio, settingsGetString, "g_settings_get_string"),
     XDG_SYMBOL(Gio, settingsBackendGetDefault, "g_settings_backend_get_default"),
+    XDG_SYMBOL(Gio, getUserConfigDir, "g_get_user_config_dir"),
+    XDG_SYMBOL(Gio, getUserDataDir, "g_get_user_data_dir"),
+    XDG_SYMBOL(Gio, getUserRuntimeDir, "g_get_user_runtime_dir"),
+    XDG_SYMBOL(Gio, getSystemDataDirs, "g_get_system_data_dirs"),
     XDG_SYMBOL(Gio, ioErrorQuark, "g_io_error_quark"),
     XDG_SYMBOL(Gio, addressGetForBusSync, "g_dbus_address_get_for_bus_sync"),
     XDG_SYMBOL(Gio, busGet, "g_bus_get"),
@@ -89,8 +95,13 @@ constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, connectionNewForAddressFinish, "g_dbus_connection_new_for_address_finish"),
     XDG_SYMBOL(Gio, connectionSetExitOnClose, "g_dbus_connection_set_exit_on_close"),
     XDG_SYMBOL(Gio, connectionClose, "g_dbus_connection_close"),
+    XDG_SYMBOL(Gio, connectionCloseFinish, "g_dbus_connection_close_finish"),
     XDG_SYMBOL(Gio, connectionIsClosed, "g_dbus_connection_is_closed"),
     XDG_SYMBOL(Gio, connectionCallSync, "g_dbus_connection_call_sync"),
+    XDG_SYMBOL(Gio, connectionGetType, "g_dbus_connection_get_type"),
+    XDG_SYMBOL(Gio, signalLookup, "g_signal_lookup"),
+    XDG_SYMBOL(Gio, signalAddEmissionHook, "g_signal_add_emission_hook"),
+    XDG_SYMBOL(Gio, valueGetObject, "g_value_get_object"),
     XDG_SYMBOL(Gio, variantNew, "g_variant_new"),
     XDG_SYMBOL(Gio, variantIsOfType, "g_variant_is_of_type"),
     XDG_SYMBOL(Gio, variantGetChildValue, "g_variant_get_child_value"),
@@ -109,8 +120,6 @@ constexpr Symbol kXcbSymbols[] = {
     XDG_SYMBOL(Xcb, getFileDescriptor, "xcb_get_file_descriptor"),
     XDG_SYMBOL(Xcb, flush, "xcb_flush"),
     XDG_SYMBOL(Xcb, getSetup, "xcb_get_setup"),
-    XDG_SYMBOL(Xcb, setupRootsIterator, "xcb_setup_roots_iterator"),
-    XDG_SYMBOL(Xcb, screenNext, "xcb_screen_next"),
     XDG_SYMBOL(Xcb, pollForEvent, "xcb_poll_for_event"),
     XDG_SYMBOL(Xcb, pollForReply, "xcb_poll_for_reply"),
     XDG_SYMBOL(Xcb, internAtom, "xcb_intern_atom"),
@@ -144,8 +153,11 @@ static_assert(sizeof(Threads) == sizeof kThreadSymbols / sizeof kThreadSymbols[0
 enum class Load : int { kUntried, kOpened, kUnavailable };
 
 struct State {
-    // Guards GConf and every write below but the atomics' own.
+    // The copy's lock (Lock): the sources' state.
     pthread_mutex_t lock;
+    // Guards the opening of the tables below, and nothing else: a source may
+    // open a library while it holds the copy's lock.
+    pthread_mutex_t tablesLock;
     // Written once, under the lock, from kUntried to one of the others; the
     // table is complete before kOpened is stored (release), so a reader that
     // sees kOpened (acquire) may use it without the lock.
@@ -164,7 +176,7 @@ struct State {
     process_shared::Replies portalReplies;
 };
 
-constinit State state = {PTHREAD_MUTEX_INITIALIZER,
+constinit State state = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                          {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {},
                          {Load::kUntried}, {}, {Load::kUntried}, {}, {{0}, 0}};
 
@@ -184,18 +196,19 @@ bool openLibrary(const char* file, const Symbol (&symbols)[count], Table& table)
     return complete;
 }
 
-// Opens a library once: the first caller, under the lock; every other caller
-// reads what it found, without the lock.
+// Opens a library once: the first caller, under the tables' lock; every
+// other caller reads what it found, without a lock.
 template <class Table, size_t count>
 const Table* opened(std::atomic<Load>& status, Table& table, const char* file, const Symbol (&symbols)[count]) {
     Load load = status.load(std::memory_order_acquire);
     if (load == Load::kUntried) {
-        const Lock lock;
+        pthread_mutex_lock(&state.tablesLock);
         load = status.load(std::memory_order_relaxed);
         if (load == Load::kUntried) {
             load = openLibrary(file, symbols, table) ? Load::kOpened : Load::kUnavailable;
             status.store(load, std::memory_order_release);
         }
+        pthread_mutex_unlock(&state.tablesLock);
     }
     return load == Load::kOpened ? &table : nullptr;
 }
@@ -239,6 +252,14 @@ const Threads* threads() { return opened(state.threadsLoad, state.threads, "libp
 
 Lock::Lock() { pthread_mutex_lock(&state.lock); }
 Lock::~Lock() { pthread_mutex_unlock(&state.lock); }
+
+void unlockCopy() { pthread_mutex_unlock(&state.lock); }
+void relockCopy() { pthread_mutex_lock(&state.lock); }
+
+TryLock::TryLock() : held_(pthread_mutex_trylock(&state.lock) == 0) {}
+TryLock::~TryLock() {
+    if (held_) pthread_mutex_unlock(&state.lock);
+}
 
 Replies gconfReplies() { return Replies(process_shared::record().gconfReplies); }
 Replies portalReplies() { return Replies(state.portalReplies); }

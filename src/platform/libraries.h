@@ -72,6 +72,7 @@ struct Glib {
 // types are those of GLib's own headers.
 struct Gio {
     decltype(&g_free) free;
+    decltype(&g_strdup) strdup;
     decltype(&g_error_free) errorFree;
     decltype(&g_main_context_new) mainContextNew;
     decltype(&g_main_context_unref) mainContextUnref;
@@ -97,9 +98,15 @@ struct Gio {
     decltype(&g_settings_schema_key_get_value_type) schemaKeyGetValueType;
     decltype(&g_settings_schema_key_unref) schemaKeyUnref;
     decltype(&g_settings_schema_unref) schemaUnref;
+    decltype(&g_settings_schema_key_get_default_value) schemaKeyGetDefaultValue;
     decltype(&g_settings_new_full) settingsNewFull;
     decltype(&g_settings_get_string) settingsGetString;
     decltype(&g_settings_backend_get_default) settingsBackendGetDefault;
+    // The folders GLib and dconf find their files in, as they find them.
+    decltype(&g_get_user_config_dir) getUserConfigDir;
+    decltype(&g_get_user_data_dir) getUserDataDir;
+    decltype(&g_get_user_runtime_dir) getUserRuntimeDir;
+    decltype(&g_get_system_data_dirs) getSystemDataDirs;
     // The session bus: GIO's shared connection, which dconf uses too, and
     // the Settings portal's own, inside a Flatpak sandbox.
     decltype(&g_io_error_quark) ioErrorQuark;
@@ -110,8 +117,13 @@ struct Gio {
     decltype(&g_dbus_connection_new_for_address_finish) connectionNewForAddressFinish;
     decltype(&g_dbus_connection_set_exit_on_close) connectionSetExitOnClose;
     decltype(&g_dbus_connection_close) connectionClose;
+    decltype(&g_dbus_connection_close_finish) connectionCloseFinish;
     decltype(&g_dbus_connection_is_closed) connectionIsClosed;
     decltype(&g_dbus_connection_call_sync) connectionCallSync;
+    decltype(&g_dbus_connection_get_type) connectionGetType;
+    decltype(&g_signal_lookup) signalLookup;
+    decltype(&g_signal_add_emission_hook) signalAddEmissionHook;
+    decltype(&g_value_get_object) valueGetObject;
     decltype(&g_variant_new) variantNew;
     decltype(&g_variant_is_of_type) variantIsOfType;
     decltype(&g_variant_get_child_value) variantGetChildValue;
@@ -131,8 +143,6 @@ struct Xcb {
     xcb_abi::GetFileDescriptor getFileDescriptor;
     xcb_abi::Flush flush;
     xcb_abi::GetSetup getSetup;
-    xcb_abi::SetupRootsIterator setupRootsIterator;
-    xcb_abi::ScreenNext screenNext;
     xcb_abi::PollForEvent pollForEvent;
     xcb_abi::PollForReply pollForReply;
     xcb_abi::InternAtom internAtom;
@@ -157,9 +167,10 @@ struct Threads {
 };
 
 // GConf's table, or null where libgconf-2.so.4 cannot be opened or lacks one
-// of the functions.  The first call in the process opens it, under the lock,
-// and that is the only attempt: a later call answers at once, without the
-// lock.  Never call it while holding the lock.
+// of the functions.  The first call in the process opens it, under a lock of
+// the tables' own (taken after the copy's lock and the process lock where
+// those are held), and that is the only attempt: a later call answers at
+// once, without a lock.
 const Gconf* gconf();
 
 // GIO's table, or null where libgio-2.0.so.0 cannot be opened or lacks one of
@@ -181,11 +192,11 @@ const Xau* xau();
 // The thread functions, or null where libpthread.so.0 cannot be opened.
 const Threads* threads();
 
-// Holds this copy's lock for its lifetime.  The opening of a library happens
-// under it, and so does every use of GSettings, GIO's bus and the sources'
-// own state: GNOME's map and the kept settings objects, the bus connections,
-// the portal's version, the X connection and the settings its manager
-// published, and the values read from GTK's settings.ini files.  GConf's
+// Holds this copy's lock for its lifetime.  Every use of GSettings, GIO's
+// bus and the sources' own state happens under it: GNOME's map and the kept
+// settings objects, the bus connections, the portal's version and answers,
+// the X connection and the settings its manager published, the values read
+// from GTK's settings.ini files, and the kept answers' renewal.  GConf's
 // calls take the process lock instead (process_shared.h), shared by every
 // copy, as GConf's client and engine share unlocked state.
 class Lock {
@@ -196,11 +207,38 @@ public:
     Lock& operator=(const Lock&) = delete;
 };
 
+// Lets go of the copy's lock and takes it again where the holder must wait
+// for something that needs it meanwhile (the X connection's thread).
+void unlockCopy();
+void relockCopy();
+
+// Takes the copy's lock where no one holds it, without waiting.
+class TryLock {
+public:
+    TryLock();
+    ~TryLock();
+    TryLock(const TryLock&) = delete;
+    TryLock& operator=(const TryLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
 // The monotonic clock in milliseconds: the sources' deadlines, and their
 // checks at most once a second of the files they read.
 inline int64_t nowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The same clock as the kernel last ticked it (a few milliseconds behind),
+// read without a system call: what a lookup asks to tell whether the kept
+// answers are due for a renewal.
+inline int64_t nowCoarseMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 

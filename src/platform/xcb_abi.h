@@ -25,13 +25,6 @@ struct Cookie {
     unsigned int sequence;
 };
 
-// xcb_screen_iterator_t: the screens of the connection's setup.
-struct ScreenIterator {
-    const void* data;  // an xcb_screen_t, whose first member is the root window
-    int rem;
-    int index;
-};
-
 using Connect = xcb_connection_t* (*)(const char* displayName, int* screen);
 // xcb_auth_info_t: the authorisation a setup request carries.
 struct AuthInfo {
@@ -50,9 +43,8 @@ using Disconnect = void (*)(xcb_connection_t* c);
 using ConnectionHasError = int (*)(xcb_connection_t* c);
 using GetFileDescriptor = int (*)(xcb_connection_t* c);
 using Flush = int (*)(xcb_connection_t* c);
+// The server's setup reply, as it came (formats/x11_setup.h reads it).
 using GetSetup = const void* (*)(xcb_connection_t* c);
-using SetupRootsIterator = ScreenIterator (*)(const void* setup);
-using ScreenNext = void (*)(ScreenIterator* i);
 // Events and errors, 32 bytes each (an error's first byte is 0).
 using PollForEvent = void* (*)(xcb_connection_t* c);
 // 1 where the request's reply (or error) has come, or the connection failed.
@@ -64,7 +56,9 @@ using ChangeWindowAttributes = Cookie (*)(xcb_connection_t* c, uint32_t window, 
 using GetProperty = Cookie (*)(xcb_connection_t* c, uint8_t deleteIt, uint32_t window, uint32_t property,
                                uint32_t type, uint32_t longOffset, uint32_t longLength);
 
-// Replies: an atom (InternAtom) or a window (GetSelectionOwner) at byte 8.
+// Replies: the count of 4-byte units after the 32 bytes of every reply, at
+// byte 4; an atom (InternAtom) or a window (GetSelectionOwner) at byte 8.
+constexpr size_t kReplyLength = 4;
 constexpr size_t kReplyAtom = 8;
 constexpr size_t kReplyOwner = 8;
 // GetProperty's reply: the format, the type, the bytes left, the length in

@@ -26,14 +26,14 @@ struct Entry {
 // like all the library's static data; its memory is malloc's, and is given
 // back whenever the map is read anew.
 struct Map {
-    bool read;
-    char* dataDirs;  // the XDG_DATA_DIRS it was read for; null where that was unset
-    uint64_t signature;
-    int64_t checkedMs;  // when the files were last checked
+    files::Watch watch;
     Entry* entries;
     size_t count;
 };
 constinit Map map = {};
+
+// The variable that names the map's folders.
+constexpr const char* kVariables[] = {"XDG_DATA_DIRS"};
 
 char* copy(const char* s, size_t length) {
     char* const out = static_cast<char*>(malloc(length + 1));
@@ -215,13 +215,11 @@ uint64_t scan(const char* dataDirs, const libraries::Glib* glib, Reading* readin
     return signature;
 }
 
-void readMap(const libraries::Glib& glib, const char* dataDirs) {
+void readMap(const libraries::Glib& glib, const char* dataDirs, uint64_t environment, int64_t now) {
     Reading reading = {};
     const uint64_t signature = scan(dataDirs, &glib, &reading);
-    char* const dirs = dataDirs != nullptr ? copy(dataDirs, strlen(dataDirs)) : nullptr;
-    if (reading.failed || (dataDirs != nullptr && dirs == nullptr)) {
+    if (reading.failed) {
         freeEntries(reading.entries, reading.count);
-        free(dirs);
         return;  // tried again at the next check
     }
     qsort(reading.entries, reading.count, sizeof(Entry), compareEntries);
@@ -237,16 +235,9 @@ void readMap(const libraries::Glib& glib, const char* dataDirs) {
         }
     }
     freeEntries(map.entries, map.count);
-    free(map.dataDirs);
     map.entries = reading.entries;
     map.count = kept;
-    map.dataDirs = dirs;
-    map.signature = signature;
-    map.read = true;
-}
-
-bool sameText(const char* a, const char* b) {
-    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+    files::readAt(map.watch, environment, signature, now);
 }
 
 }  // namespace
@@ -254,12 +245,9 @@ bool sameText(const char* a, const char* b) {
 bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
     const char* const dataDirs = getenv("XDG_DATA_DIRS");
     const int64_t now = libraries::nowMs();
-    if (!map.read || !sameText(dataDirs, map.dataDirs)) {
-        readMap(glib, dataDirs);
-        map.checkedMs = now;
-    } else if (now - map.checkedMs >= 1000) {
-        if (scan(dataDirs, nullptr, nullptr) != map.signature) readMap(glib, dataDirs);
-        map.checkedMs = now;
+    const uint64_t environment = files::environmentOf(kVariables, 1);
+    if (files::stale(map.watch, environment, now, [&] { return scan(dataDirs, nullptr, nullptr); })) {
+        readMap(glib, dataDirs, environment, now);
     }
     size_t low = 0;
     size_t high = map.count;
@@ -283,7 +271,6 @@ bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
 int gtkSetting(const char* gconfKey) {
     const libraries::Glib* const glib = libraries::glib();
     if (glib == nullptr) return -1;
-    const libraries::Lock lock;
     Target target;
     if (!find(*glib, gconfKey, &target) || target.path != nullptr) return -1;
     return gtk_settings::find(target.schema, target.key);
@@ -291,7 +278,6 @@ int gtkSetting(const char* gconfKey) {
 
 void giveBack() {
     freeEntries(map.entries, map.count);
-    free(map.dataDirs);
     map = {};
 }
 

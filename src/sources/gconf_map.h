@@ -7,10 +7,11 @@
 // within a file.  A file that GLib's key-file parser refuses, that cannot be
 // read, or that is over kMaxFileSize bytes, adds nothing.
 //
-// The map is read at the first lookup and kept.  It is read anew when
-// XDG_DATA_DIRS changes, or when a map folder or file has changed (checked at
-// most once a second, by the folders' and files' identity, size and times),
-// so an installed or removed package shows within a second.
+// The map is read at the first lookup and kept, and read anew as
+// files::stale() decides: at once where XDG_DATA_DIRS changed, and where a
+// map folder or file has changed (checked at most once a second, by the
+// folders' and files' identity, size and times), so an installed or removed
+// package shows within a second.
 #ifndef XDGDIRECTORY_GCONF_MAP_H
 #define XDGDIRECTORY_GCONF_MAP_H
 
@@ -36,17 +37,17 @@ struct Target {
     Checked* checked;
 };
 
-// The GSettings key `gconfKey` maps to.  Call with the library's lock held.
+// The GSettings key `gconfKey` maps to.  Call with the copy's lock held.
 // The target stays valid until the next call.
 bool find(const libraries::Glib& glib, const char* gconfKey, Target* target);
 
 // The index in gtk_settings::kSettings of the GSettings key that `gconfKey`
 // maps to, where that key is one GTK reads itself (of its fixed-path schema),
-// or -1.  Needs GLib alone.  Takes the library's lock.
+// or -1.  Needs GLib alone.  Call with the copy's lock held.
 int gtkSetting(const char* gconfKey);
 
 // Frees the map, to be read anew at the next lookup (the library is being
-// unloaded).  Call it with the library's lock held.
+// unloaded).  Call it with the copy's lock held.
 void giveBack();
 
 }  // namespace gconf_map

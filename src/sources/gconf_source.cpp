@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "sources/session_bus.h"
+#include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/process_shared.h"
 
@@ -12,20 +14,73 @@ namespace {
 // the square of a key's component count.
 constexpr size_t kMaxKeyLength = 4096;
 
+// The variables that name the session bus, as libdbus finds it.
+constexpr const char* kBusVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+
+// Whether the bus answered, for the address it was asked at.  Guarded by the
+// copy's lock.
+struct Probe {
+    bool asked;
+    bool answered;
+    uint64_t address;             // files::environmentOf(kBusVariables) when asked
+    session_bus::Connection bus;  // the library's own, let go once it has come
+};
+constinit Probe probe = {false, false, 0, {session_bus::Kind::kPrivate, nullptr, nullptr, false, 0, 0}};
+
 }  // namespace
 
 void initialise() {
     if (const libraries::Gconf* const gconf = libraries::gconf()) gconf->typeInit();
 }
 
+bool mayAsk() {
+    const libraries::Gio* const gio = libraries::gio();
+    const libraries::Glib* const glib = libraries::glib();
+    if (libraries::gconf() == nullptr || gio == nullptr || glib == nullptr) return false;
+    const uint64_t address = files::environmentOf(kBusVariables, 2);
+    if (probe.asked && address != probe.address) {
+        session_bus::giveBack(*gio, probe.bus);
+        probe.asked = probe.answered = false;
+    }
+    if (probe.answered) return true;
+    {
+        const process_shared::Lock processLock;
+        process_shared::installHandlers(glib->logging);
+    }
+    const process_shared::Quiet quiet(glib->logging);
+    // The first ask waits; later ones take the connection once it has come
+    // (or ask anew once it failed, no sooner than the bus's retry).
+    bool noReply = false;
+    const int64_t deadline = probe.asked ? 0 : libraries::nowMs() + session_bus::kTimeoutMs;
+    probe.asked = true;
+    probe.address = address;
+    if (session_bus::get(*gio, probe.bus, deadline, &noReply) != nullptr) {
+        probe.answered = true;
+        session_bus::giveBack(*gio, probe.bus);  // GConf makes its own
+    }
+    return probe.answered;
+}
+
+bool refuses(const char* key) {
+    if (strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return true;
+    const libraries::Gconf* const gconf = libraries::gconf();
+    // The check reads nothing shared, so it needs no lock.
+    return gconf != nullptr && !gconf->validKey(key, nullptr);
+}
+
+void giveBack() {
+    if (probe.asked) {
+        if (const libraries::Gio* const gio = libraries::gio()) session_bus::giveBack(*gio, probe.bus);
+    }
+    probe = {false, false, 0, {session_bus::Kind::kPrivate, nullptr, nullptr, false, 0, 0}};
+}
+
 Answer lookUp(const char* key) {
-    if (strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return {Found::kRefused, nullptr};
+    // GConf aborts the process on a malformed key, so such keys never reach it.
+    if (refuses(key)) return {Found::kRefused, nullptr};
     const libraries::Gconf* const gconf = libraries::gconf();
     const libraries::Glib* const glib = libraries::glib();
     if (gconf == nullptr || glib == nullptr) return {Found::kNothing, nullptr};
-    // GConf aborts the process on a malformed key, so such keys never reach
-    // it.  The check reads nothing shared, so it needs no lock.
-    if (!gconf->validKey(key, nullptr)) return {Found::kRefused, nullptr};
 
     const uint64_t endedBeforeWaiting = libraries::gconfReplies().endedSoFar();
     // GConf is not thread-safe: its calls take turns with every copy's.

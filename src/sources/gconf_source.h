@@ -4,6 +4,15 @@
 // Where GConf cannot be opened (not installed, a broken file, a library that
 // lacks a function), initialise() does nothing and every lookup finds nothing.
 // Nothing here prints: GConf's warnings are dropped while it is asked.
+//
+// GConf reaches its daemon with libdbus, whose handshake with a bus has no
+// timeout (a bus that accepts and never speaks holds the asking thread, and
+// GConf's lock with it, for ever), and which starts a bus of its own
+// (dbus-launch) where the process knows none.  So GConf is asked only of a
+// session bus whose address the process knows (DBUS_SESSION_BUS_ADDRESS, or
+// XDG_RUNTIME_DIR's "bus") and which has answered a connection of the
+// library's own within session_bus::kTimeoutMs: mayAsk() tells, and asks the
+// bus once per address.  Any other bus counts as a GConf that gave no reply.
 #ifndef XDGDIRECTORY_GCONF_SOURCE_H
 #define XDGDIRECTORY_GCONF_SOURCE_H
 
@@ -25,12 +34,27 @@ struct Answer {
     char* value;  // with kString: the string, UTF-8 as GConf stores it; give it to release()
 };
 
-// Asks GConf for the string at `key`.  A key that GConf would refuse (it
-// aborts the process on one) is not asked; where GConf is missing, it cannot
-// tell such keys, and finds nothing.  Lookups take turns on the
-// library's lock; a caller that was already waiting when a lookup failed for
-// want of the daemon's reply does not ask again, and finds nothing at once.
+// Whether GConf may be asked: it is installed, and the session bus has
+// answered, as above.  The first call for a bus address waits for it at most
+// session_bus::kTimeoutMs; a later one, while the bus has not answered yet,
+// does not wait.  Call it with the copy's lock held.
+bool mayAsk();
+
+// Whether GConf refuses `key` (it aborts the process on one, so such keys are
+// never asked), or it is over 4096 bytes: a key that answers null, whatever
+// the other sources hold.  Where GConf is missing, it cannot tell such keys,
+// and refuses none but the long ones.
+bool refuses(const char* key);
+
+// Asks GConf for the string at `key`, where mayAsk() said so.  Lookups take
+// turns on the process lock; a caller that was already waiting when a
+// lookup failed for want of the daemon's reply does not ask again, and finds
+// nothing at once.
 Answer lookUp(const char* key);
+
+// Closes the connection mayAsk() asked the bus with (the library is being
+// unloaded).  Call it with the copy's lock held.
+void giveBack();
 
 // Frees a value that lookUp() gave.
 void release(char* value);

@@ -1,12 +1,14 @@
 #include "sources/gsettings_source.h"
 
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "formats/convert_syntax.h"
 #include "sources/gconf_map.h"
 #include "sources/session_bus.h"
+#include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/process_shared.h"
 
@@ -22,8 +24,11 @@ struct Kept {
 
 enum class Backend : int { kUnknown, kDconf, kOther };
 
-// Guarded by the library's lock, constant-initialised like all its static data.
+// Guarded by the copy's lock, constant-initialised like all its static data.
 struct State {
+    bool schemasRead;       // GLib's schema sources were asked for once
+    bool backendChecked;    // dconf's files were checked since the last refresh
+    bool backendOpenable;   // and whether they may be left to dconf
     bool started;           // GIO's socket class is up and SIGPIPE is as it was
     GMainContext* context;  // where the kept objects queue their change notices
     Kept kept[kMaxKept];
@@ -31,8 +36,8 @@ struct State {
     Backend backend;            // whether GSettings' backend is dconf, which uses the bus
     session_bus::Connection bus;  // GIO's shared connection, held for dconf
 };
-constinit State state = {false, nullptr, {}, 0, Backend::kUnknown,
-                         {session_bus::Kind::kShared, nullptr, nullptr, false, false, 0, 0}};
+constinit State state = {false, false, false, false, nullptr, {}, 0, Backend::kUnknown,
+                         {session_bus::Kind::kShared, nullptr, nullptr, false, 0, 0}};
 
 bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
@@ -46,23 +51,131 @@ char* copy(const char* s) {
     return out;
 }
 
-// Brings GIO's socket class up once, while the host's SIGPIPE disposition is
-// saved and put back afterwards: the class sets it to SIG_IGN for the whole
-// process when it first starts, which the JVM would see as its handler gone.
-// For the instant the class takes to start, the disposition is GIO's; only
-// interposing signal() itself (as the JDK's libjsig does) could prevent that.
-// The class starts once for the process: every copy starts it under the
-// process lock, so that no copy saves the disposition another has just
-// seen GIO change.
+// Calls f(path) for each file a folder list names: each folder of `dirs`
+// (a null-terminated list) followed by `tail`.
+template <class F>
+bool allUnder(const char* const* dirs, const char* tail, F&& f) {
+    char path[4096];
+    for (; dirs != nullptr && *dirs != nullptr; ++dirs) {
+        if (snprintf(path, sizeof path, "%s%s", *dirs, tail) < static_cast<int>(sizeof path) && !f(path)) return false;
+    }
+    return true;
+}
+
+// Whether GLib may be left to read its compiled schemas: it reads them once
+// for the process, blocking, from GSETTINGS_SCHEMA_DIR's folders, the user's
+// data folder and XDG_DATA_DIRS's, so a FIFO there would hold the lookup for
+// ever.
+bool schemasOpenable(const libraries::Gio& gio) {
+    if (state.schemasRead) return true;
+    const char* const user[] = {gio.getUserDataDir(), nullptr};
+    if (!allUnder(gio.getSystemDataDirs(), "/glib-2.0/schemas/gschemas.compiled", files::openable) ||
+        !allUnder(user, "/glib-2.0/schemas/gschemas.compiled", files::openable)) {
+        return false;
+    }
+    const char* const extra = getenv("GSETTINGS_SCHEMA_DIR");
+    bool openable = true;
+    if (extra != nullptr) {
+        convert_syntax::forEachFolder(extra, [&](const char* dir, size_t length) {
+            char path[4096];
+            if (length + sizeof "/gschemas.compiled" <= sizeof path) {
+                memcpy(path, dir, length);
+                memcpy(path + length, "/gschemas.compiled", sizeof "/gschemas.compiled");
+                openable = openable && files::openable(path);
+            }
+        }, nullptr);
+    }
+    return openable;
+}
+
+// The profile dconf reads, found as dconf finds it (dconf's
+// engine/dconf-engine-profile.c): the mandatory one, DCONF_PROFILE's (a path,
+// or a name looked up as "user" is), the runtime one, "user" in /etc and in
+// XDG_DATA_DIRS's folders.  Its path in `path`; false where dconf finds none
+// and uses its default ("user-db:user").
+bool dconfProfile(const libraries::Gio& gio, char* path, size_t size) {
+    auto exists = [&](const char* candidate) {
+        if (access(candidate, F_OK) != 0) return false;
+        snprintf(path, size, "%s", candidate);
+        return true;
+    };
+    auto named = [&](const char* name) {
+        char candidate[4096];
+        snprintf(candidate, sizeof candidate, "/etc/dconf/profile/%s", name);
+        if (exists(candidate)) return true;
+        for (const char* const* dir = gio.getSystemDataDirs(); dir != nullptr && *dir != nullptr; ++dir) {
+            snprintf(candidate, sizeof candidate, "%s/dconf/profile/%s", *dir, name);
+            if (exists(candidate)) return true;
+        }
+        return false;
+    };
+    char candidate[4096];
+    snprintf(candidate, sizeof candidate, "/run/dconf/user/%u", static_cast<unsigned>(getuid()));
+    if (exists(candidate)) return true;
+    const char* const profile = getenv("DCONF_PROFILE");
+    if (profile != nullptr) return profile[0] == '/' ? exists(profile) : named(profile);
+    snprintf(candidate, sizeof candidate, "%s/dconf.profile", gio.getUserRuntimeDir());
+    return exists(candidate) || named("user");
+}
+
+// Whether dconf may be left to read the user's settings: its profile, and the
+// databases the profile names that the user's files or environment choose
+// (user-db:NAME under the user's configuration folder, file-db:PATH), are
+// regular files or missing.  dconf opens them blocking, and opens the user's
+// database again whenever it changes, so this is asked at every read.
+bool dconfOpenable(const libraries::Gio& gio) {
+    char profile[4096];
+    char* text = nullptr;
+    if (dconfProfile(gio, profile, sizeof profile)) {
+        if (!files::openable(profile)) return false;
+        size_t size = 0;
+        text = files::read(profile, 64 << 10, &size);
+        if (text == nullptr) return true;  // dconf finds it unreadable too, and uses no database
+    }
+    const char* const defaultProfile = "user-db:user";
+    bool openable = true;
+    // A line's source, less blanks and a comment: dconf's form.
+    for (const char* line = text != nullptr ? text : defaultProfile; openable && *line != '\0';) {
+        const size_t length = strcspn(line, "\n");
+        const char* begin = line;
+        const char* end = line + strcspn(line, "#\n");
+        while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+        while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+        char path[4096];
+        const auto n = static_cast<int>(end - begin);
+        if (n > 8 && memcmp(begin, "user-db:", 8) == 0) {
+            snprintf(path, sizeof path, "%s/dconf/%.*s", gio.getUserConfigDir(), n - 8, begin + 8);
+            openable = files::openable(path);
+        } else if (n > 8 && memcmp(begin, "file-db:", 8) == 0) {
+            snprintf(path, sizeof path, "%.*s", n - 8, begin + 8);
+            openable = files::openable(path);
+        }
+        line += length + (line[length] == '\n' ? 1 : 0);
+    }
+    free(text);
+    return openable;
+}
+
+// The string a schema holds as `key`'s default: what GSettings answers where
+// neither the user nor the system set it, without asking the backend.
+char* schemaDefault(const libraries::Gio& gio, const gconf_map::Target& target) {
+    GSettingsSchemaSource* const source = gio.schemaSourceGetDefault();
+    GSettingsSchema* const schema = source != nullptr ? gio.schemaSourceLookup(source, target.schema, TRUE) : nullptr;
+    if (schema == nullptr) return nullptr;
+    GSettingsSchemaKey* const key = gio.schemaGetKey(schema, target.key);
+    GVariant* const value = gio.schemaKeyGetDefaultValue(key);
+    char* const text = gio.variantDupString(value, nullptr);
+    gio.variantUnref(value);
+    gio.schemaKeyUnref(key);
+    gio.schemaUnref(schema);
+    return text;
+}
+
+// Readies GIO's sockets (dconf makes one on a thread of its own) and the
+// kept objects' main context, once.
 void start(const libraries::Gio& gio) {
     if (state.started) return;
-    {
-        const process_shared::Lock lock;
-        struct sigaction host;
-        sigaction(SIGPIPE, nullptr, &host);
-        gio.typeClassUnref(gio.typeClassRef(gio.socketGetType()));
-        sigaction(SIGPIPE, &host, nullptr);
-    }
+    session_bus::readySockets(gio);
     state.context = gio.mainContextNew();
     state.started = true;
 }
@@ -119,39 +232,54 @@ GSettings* settingsFor(const libraries::Gio& gio, GSettingsSchema* schema, const
     return settings;
 }
 
-// The settings object that answers for `target`, after every check that
-// spares GSettings an abort or a critical; null where the target is unusable.
-GSettings* checkedSettings(const libraries::Gio& gio, const gconf_map::Target& target, bool* owned) {
-    *owned = false;
+// The schema of `target` where every check that spares GSettings an abort or
+// a critical passes (give it to schemaUnref), else null: the schema is
+// installed, the path fits it, the key is in it and holds a string.
+GSettingsSchema* usableSchema(const libraries::Gio& gio, const gconf_map::Target& target) {
     GSettingsSchemaSource* const source = gio.schemaSourceGetDefault();  // null: no schemas at all
     if (source == nullptr) return nullptr;
     GSettingsSchema* const schema = gio.schemaSourceLookup(source, target.schema, TRUE);
     if (schema == nullptr) return nullptr;
-    GSettings* settings = nullptr;
     const char* const fixedPath = gio.schemaGetPath(schema);
     const bool pathFits = fixedPath != nullptr
                               ? target.path == nullptr || strcmp(target.path, fixedPath) == 0
                               : target.path != nullptr && convert_syntax::isValidSettingsPath(target.path);
+    bool isString = false;
     if (pathFits && gio.schemaHasKey(schema, target.key)) {
         GSettingsSchemaKey* const key = gio.schemaGetKey(schema, target.key);
-        const bool isString = gio.variantTypeEqual(gio.schemaKeyGetValueType(key), G_VARIANT_TYPE_STRING);
+        isString = gio.variantTypeEqual(gio.schemaKeyGetValueType(key), G_VARIANT_TYPE_STRING);
         gio.schemaKeyUnref(key);
-        if (isString) settings = settingsFor(gio, schema, target.schema, fixedPath != nullptr ? nullptr : target.path, owned);
     }
+    if (isString) return schema;
+    gio.schemaUnref(schema);
+    return nullptr;
+}
+
+// The settings object that answers for `target`, after the checks; null
+// where the target is unusable.
+GSettings* checkedSettings(const libraries::Gio& gio, const gconf_map::Target& target, bool* owned) {
+    *owned = false;
+    GSettingsSchema* const schema = usableSchema(gio, target);
+    if (schema == nullptr) return nullptr;
+    const char* const path = gio.schemaGetPath(schema) != nullptr ? nullptr : target.path;
+    GSettings* const settings = settingsFor(gio, schema, target.schema, path, owned);
     gio.schemaUnref(schema);
     return settings;
 }
 
 }  // namespace
 
-char* lookUp(const char* gconfKey, First first, uint64_t context) {
+char* lookUp(const char* gconfKey, First first, const void* context) {
     const libraries::Gio* const gio = libraries::gio();
     const libraries::Glib* const glib = libraries::glib();
     if (gio == nullptr || glib == nullptr) return nullptr;
-    const libraries::Lock lock;
     gconf_map::Target target;
     // A key the map lacks, or one found unusable before, asks GIO nothing.
     if (!gconf_map::find(*glib, gconfKey, &target) || target.checked->unusable) return nullptr;
+    // Nothing GLib reads blocking may be a FIFO: the schemas before it first
+    // reads them (while one is, GSettings is not asked).
+    if (!schemasOpenable(*gio)) return nullptr;
+    state.schemasRead = true;
     // GIO's messages, and dconf's where it logs the classic way, are dropped
     // on this thread while it asks.
     {
@@ -160,6 +288,24 @@ char* lookUp(const char* gconfKey, First first, uint64_t context) {
     }
     const process_shared::Quiet quiet(glib->logging);
     start(*gio);
+    // dconf's profile and databases: where one is not a regular file, what
+    // the user set cannot be read, and the schema's default answers, as
+    // where the database is missing.  Neither the backend nor a settings
+    // object is made meanwhile.
+    if (!state.backendChecked) {
+        state.backendOpenable = dconfOpenable(*gio);
+        state.backendChecked = true;
+    }
+    if (!state.backendOpenable) {
+        GSettingsSchema* const schema = target.checked->settings != nullptr ? nullptr : usableSchema(*gio, target);
+        if (schema == nullptr && target.checked->settings == nullptr) {
+            target.checked->unusable = true;
+            return nullptr;
+        }
+        if (schema != nullptr) gio->schemaUnref(schema);
+        char* value = first != nullptr ? first(*gio, target.schema, target.path, target.key, context) : nullptr;
+        return value != nullptr ? value : schemaDefault(*gio, target);
+    }
     holdBus(*gio);
     bool owned = false;
     // A target checked once stays usable: the schemas GSettings knows are
@@ -177,9 +323,15 @@ char* lookUp(const char* gconfKey, First first, uint64_t context) {
         if (value == nullptr) value = gio->settingsGetString(settings, target.key);
         if (owned) gio->objectUnref(settings);
     }
-    // Once a lookup: what was queued since the last one, and by this one.
-    drain(*gio);
     return value;
+}
+
+void refresh() {
+    state.backendChecked = false;
+    // The change notices queued since the last refresh: nothing else runs
+    // GSettings' main context in a JVM, so they would pile up.
+    if (!state.started) return;
+    if (const libraries::Gio* const gio = libraries::gio()) drain(*gio);
 }
 
 void giveBack() {

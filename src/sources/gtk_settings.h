@@ -46,6 +46,48 @@ constexpr Setting kSettings[] = {
 };
 constexpr size_t kCount = sizeof kSettings / sizeof kSettings[0];
 
+// Every name GTK 3.24 reads from an XSETTINGS manager (its own table,
+// gdk/x11/gdksettings.c, the same in Debian 11, 12 and 13; read off
+// libgdk-3.so.0).  GTK refuses a property that gives one of these twice, and
+// passes over every other name, twice or not.
+constexpr const char* kXsettingsNamesGtkKnows[] = {
+    "Net/DoubleClickTime", "Net/DoubleClickDistance", "Net/DndDragThreshold", "Net/CursorBlink",
+    "Net/CursorBlinkTime", "Net/ThemeName", "Net/IconThemeName", "Gtk/ColorPalette", "Gtk/FontName",
+    "Gtk/KeyThemeName", "Gtk/Modules", "Gtk/ButtonImages", "Gtk/MenuImages", "Gtk/CursorThemeName",
+    "Gtk/CursorThemeSize", "Gtk/ColorScheme", "Gtk/EnableAnimations", "Xft/Antialias", "Xft/Hinting",
+    "Xft/HintStyle", "Xft/RGBA", "Xft/DPI", "Gtk/EnableAccels", "Gtk/ScrolledWindowPlacement", "Gtk/IMModule",
+    "Fontconfig/Timestamp", "Net/SoundThemeName", "Net/EnableInputFeedbackSounds", "Net/EnableEventSounds",
+    "Gtk/CursorBlinkTimeout", "Gtk/ShellShowsAppMenu", "Gtk/ShellShowsMenubar", "Gtk/ShellShowsDesktop",
+    "Gtk/SessionBusId", "Gtk/DecorationLayout", "Gtk/TitlebarDoubleClick", "Gtk/TitlebarMiddleClick",
+    "Gtk/TitlebarRightClick", "Gtk/DialogsUseHeader", "Gtk/EnablePrimaryPaste", "Gtk/PrimaryButtonWarpsSlider",
+    "Gtk/RecentFilesMaxAge", "Gtk/RecentFilesEnabled", "Gtk/KeynavUseCaret", "Gtk/OverlayScrolling",
+    "Gdk/WindowScalingFactor", "Gdk/UnscaledDPI",
+};
+constexpr size_t kXsettingsNameCount = sizeof kXsettingsNamesGtkKnows / sizeof kXsettingsNamesGtkKnows[0];
+
+// The index in kXsettingsNamesGtkKnows of `name`, or -1.
+constexpr int xsettingsNameIndex(const char* name) {
+    for (size_t i = 0; i < kXsettingsNameCount; ++i) {
+        const char* a = kXsettingsNamesGtkKnows[i];
+        const char* b = name;
+        while (*a != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Every name a row reads from a manager is one GTK knows.
+constexpr bool everyRowsNameIsKnown() {
+    for (const Setting& setting : kSettings) {
+        if (setting.xsettings != nullptr && xsettingsNameIndex(setting.xsettings) < 0) return false;
+    }
+    return true;
+}
+static_assert(everyRowsNameIsKnown());
+
 // The index in kSettings of `key` of the fixed-path schema `schema`, or -1.
 inline int find(const char* schema, const char* key) {
     for (size_t i = 0; i < kCount; ++i) {

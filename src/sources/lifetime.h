@@ -9,17 +9,25 @@
 //    cannot be unloaded safely), so the tables stay right for a reload.
 //  - platform/process_shared: what every copy in the process shares.  Kept
 //    until the process ends, for the other copies.
+//  - sources/renewal and sources/kept_answers: when the next renewal is
+//    due, and the snapshots of the kept answers, the current one and those
+//    retired.  Forgotten and freed (no thread is inside a method then).
+//  - sources/gconf_source: the connection that asked whether GConf's bus
+//    answers.  Closed.
 //  - sources/xsettings_source: the X connection (or the one being opened,
 //    with its thread), the manager's window and the values it published.
-//    Closed and freed; a connection still being opened is closed by its own
-//    thread when it comes.
+//    Closed and freed; a connection still being opened is given up, and its
+//    thread ends at once, closing what it made.
 //  - sources/settings_ini_source: the values read from settings.ini.  Freed.
 //  - sources/gsettings_source: the kept settings objects, their main
 //    context, and GIO's shared session connection held for dconf.  Let go.
-//  - sources/portal_source: the connection of its own to the session bus
-//    and the portal's version.  Closed and forgotten.
+//  - sources/session_bus: the hook on GDBus's "closed" signal stays, as
+//    GLib cannot remove one that may be running; it acts only while the
+//    library runs a context of its own.
+//  - sources/portal_source: the connection of its own to the session bus,
+//    the portal's version and its kept answers.  Closed and forgotten.
 //  - sources/gconf_map: GNOME's map, read from the .convert files.  Freed.
-//  - gconf_source, environment, order: nothing between calls.
+//  - environment, order: nothing between calls.
 //
 // The library is linked with -z nodelete: once loaded, its code and data stay
 // mapped until the process ends, so that nothing GLib, GIO or libxcb may

@@ -3,12 +3,15 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "sources/gconf_map.h"
 #include "sources/gconf_source.h"
 #include "sources/gsettings_source.h"
 #include "sources/gtk_settings.h"
+#include "sources/kept_answers.h"
 #include "sources/portal_source.h"
+#include "sources/renewal.h"
 #include "sources/settings_ini_source.h"
 #include "sources/xsettings_source.h"
 
@@ -21,22 +24,64 @@ bool waylandSession() {
     return display != nullptr && display[0] != '\0';
 }
 
+// What step 3 needs to know, handed through GSettings' lookup.
+struct PortalAsk {
+    uint64_t endedBefore;
+    int64_t maxAgeMs;
+};
+
 // Step 3, asked by GSettings' lookup before its own value: the portal knows
 // each schema at its own path alone, and answers nothing outside a sandbox.
 char* portalFirst(const libraries::Gio& gio, const char* schema, const char* path, const char* key,
-                  uint64_t portalEndedBefore) {
-    return path == nullptr ? portal_source::read(gio, schema, key, portalEndedBefore) : nullptr;
+                  const void* context) {
+    const auto* const ask = static_cast<const PortalAsk*>(context);
+    return path == nullptr ? portal_source::read(gio, schema, key, ask->endedBefore, ask->maxAgeMs) : nullptr;
 }
+
+char* copy(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+
+// GSettings' answer (step 3 first), in malloc's memory.
+char* gsettings(const char* key, const PortalAsk& ask) {
+    char* const value = gsettings_source::lookUp(key, portalFirst, &ask);
+    char* const copied = copy(value);
+    gsettings_source::release(value);
+    return copied;
+}
+
+void releaseGconf(const Value& value) { gconf_source::release(const_cast<char*>(value.text)); }
+void releaseKept(const Value& value) { kept_answers::Reading::release(value.token); }
+void releaseComputed(const Value& value) { free(const_cast<char*>(value.text)); }
 
 }  // namespace
 
-Value gconfValue(const char* key) {
-    // The portal's count is read before any wait for the lock, GConf's included.
+Value gconfValue(const char* key, const void* reader) {
+    // The portal's count is read before any wait for the lock.
     const uint64_t portalEndedBefore = portal_source::endedSoFar();
-    // 1. GConf.
-    const gconf_source::Answer answer = gconf_source::lookUp(key);
-    if (answer.found == gconf_source::Found::kString) return {answer.value, gconf_source::release};
-    if (answer.found != gconf_source::Found::kNothing) return {nullptr, nullptr};
+    renewal::renewIfDue();
+    {
+        kept_answers::Reading reading(reader);
+        // 1. GConf, where it may be asked, at every lookup.
+        if (reading.askGconf()) {
+            reading.close();
+            const gconf_source::Answer answer = gconf_source::lookUp(key);
+            if (answer.found == gconf_source::Found::kString) return {answer.value, releaseGconf, 0};
+            if (answer.found != gconf_source::Found::kNothing) return {nullptr, nullptr, 0};
+            reading.reopen(reader);
+        }
+        // 2 to 4, as kept.
+        bool kept = false;
+        const char* const text = reading.find(key, &kept);
+        if (kept) return {text, releaseKept, reading.keep()};
+    }
+    // Not kept yet: asked of the sources, and kept where there is room.
+    char* const text = renewal::answerAnew(key, portalEndedBefore);
+    return {text, releaseComputed, 0};
+}
+
+char* compute(const char* key, uint64_t portalEndedBefore, int64_t portalMaxAgeMs) {
+    const PortalAsk ask = {portalEndedBefore, portalMaxAgeMs};
+    // A key GConf refuses answers null, wherever GConf could not be asked.
+    if (gconf_source::refuses(key)) return nullptr;
     // 2. On X11, for the settings GTK reads itself: the manager (for those
     // GTK reads from one), settings.ini, GTK's default.  On Wayland, for
     // those GTK does not take from GSettings there: settings.ini, GTK's
@@ -49,33 +94,27 @@ Value gconfValue(const char* key) {
             const gtk_settings::Setting& gtk = gtk_settings::kSettings[index];
             if (x11) {
                 // (The manager is asked even for a setting GTK reads from
-                // none, which it never answers: whether the display answered
-                // decides whether GTK's default holds.)
-                bool displayAnswered = false;
-                if (char* const value = xsettings_source::lookUp(index, &displayAnswered)) {
-                    return {value, xsettings_source::release};
-                }
-                if (char* const value = settings_ini_source::lookUp(index)) {
-                    return {value, settings_ini_source::release};
-                }
-                if (displayAnswered) return {gtk_settings::gtkDefault(index), gtk_settings::release};
+                // none, which it never publishes: whether the display
+                // answered decides whether GTK's default holds.)
+                const xsettings_source::Published published = xsettings_source::value(index);
+                if (published.published) return copy(published.text);
+                if (const char* const value = settings_ini_source::value(index)) return copy(value);
+                if (xsettings_source::displayAnswered()) return gtk_settings::gtkDefault(index);
             } else if (!gtk.waylandGsettings) {
-                if (char* const value = settings_ini_source::lookUp(index)) {
-                    return {value, settings_ini_source::release};
-                }
-                return {gtk_settings::gtkDefault(index), gtk_settings::release};
+                if (const char* const value = settings_ini_source::value(index)) return copy(value);
+                return gtk_settings::gtkDefault(index);
             } else if (gtk_settings::isDecorationLayout(index)) {
                 // GTK on Wayland shows the window manager's layout in its own names.
-                char* const wm = gsettings_source::lookUp(key, portalFirst, portalEndedBefore);
-                if (wm == nullptr) return {nullptr, nullptr};
+                char* const wm = gsettings(key, ask);
+                if (wm == nullptr) return nullptr;
                 char* const shown = gtk_settings::decorationLayoutOnWayland(wm);
-                gsettings_source::release(wm);
-                return {shown, gtk_settings::release};
+                free(wm);
+                return shown;
             }
         }
     }
     // 3 and 4. The portal in a sandbox, then GSettings.
-    return {gsettings_source::lookUp(key, portalFirst, portalEndedBefore), gsettings_source::release};
+    return gsettings(key, ask);
 }
 
 }  // namespace order

@@ -1,18 +1,22 @@
 // The order in which the sources answer getGconfValue: the one place that
-// asks them, and the only module that includes their headers (but for the
+// asks them, and, with the renewal (renewal.h) and the lifetime
+// (lifetime.h), the only module that includes their headers (but for the
 // environment and GConf's start, which the JNI edge calls itself).
 //
 // For a GConf key, the first source that has a string answers, in the order
-// in which GTK 3 in the same session reads its settings:
-//  1. GConf (gconf_source.h).  A key GConf holds with a value of another
-//     type, or one it refuses, answers null: no other source is asked.
+// in which GTK 3 in the same session reads its settings (docs/sources.md
+// states it for the reader):
+//  1. GConf (gconf_source.h), where it may be asked.  A key GConf holds with
+//     a value of another type, or one it refuses, answers null: no other
+//     source is asked.
 //  2. For a key that GNOME's map (gconf_map.h) sends to a setting GTK reads
 //     itself (gtk_settings.h):
 //     - in an X11 session (xsettings_source::x11Session(), in a sandbox too):
 //       the XSETTINGS manager (xsettings_source.h), where GTK reads the
-//       setting from one, else GTK's settings.ini files
-//       (settings_ini_source.h), else, where the display answered, GTK's
-//       own default, which may be null: GTK on X11 never reads GSettings;
+//       setting from one (a published colour answers null, as GTK 3 shows
+//       it), else GTK's settings.ini files (settings_ini_source.h), else,
+//       where the display answered, GTK's own default, which may be null:
+//       GTK on X11 never reads GSettings;
 //     - in a Wayland session, for a setting GTK does not take from GSettings
 //       there: settings.ini, else GTK's default; and the decoration layout
 //       in GTK's names, as GTK shows GSettings' button layout there.
@@ -21,19 +25,35 @@
 //     key of a fixed-path schema that GSettings' checks let through.
 //  4. GSettings (gsettings_source.h), as on Wayland for the others, with no
 //     display, and where the display cannot be asked.
+//
+// Step 1 is asked at every lookup; steps 2 to 4 are what the lookup finds
+// kept (kept_answers.h), computed here by the renewal from what each source
+// keeps.
 #ifndef XDGDIRECTORY_ORDER_H
 #define XDGDIRECTORY_ORDER_H
 
+#include <stdint.h>
+
 namespace order {
 
-// An answer, and the function of the source that gave it that frees it.
+// An answer, and what gives it back once the Java string is built.
 struct Value {
-    char* text;  // UTF-8; null: no source has a string
-    void (*release)(char* text);
+    const char* text;  // UTF-8; null: no source has a string
+    void (*release)(const Value& value);
+    uintptr_t token;   // the release's own
 };
 
-// The answer for the GConf key `key`.  Give a non-null text to its release.
-Value gconfValue(const char* key);
+// The answer for the GConf key `key`, asked by the thread whose JNI
+// environment is `reader` (which spreads the readers of the kept answers).
+// Give a value with a release to it.
+Value gconfValue(const char* key, const void* reader);
+
+// Steps 2 to 4 for `key`, from what each source keeps, in malloc's memory
+// (null: no string).  A portal answer younger than `portalMaxAgeMs` is taken
+// as kept (0: the portal is asked); `portalEndedBefore` is the portal's count
+// of lookups when the caller began to wait for the lock.  Call it with the
+// copy's lock held.
+char* compute(const char* key, uint64_t portalEndedBefore, int64_t portalMaxAgeMs);
 
 }  // namespace order
 

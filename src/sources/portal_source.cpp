@@ -1,5 +1,7 @@
 #include "sources/portal_source.h"
 
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "sources/session_bus.h"
@@ -17,14 +19,25 @@ const GVariantType* const kOneVariant = reinterpret_cast<const GVariantType*>("(
 
 enum class Sandbox : int { kUnknown, kOutside, kInside };
 
-// Guarded by the library's lock, constant-initialised like all its static data.
+// What the portal last answered for one key.
+struct Answer {
+    char* schema;  // malloc's memory
+    char* key;
+    char* text;  // GLib's memory; null: no string (or no answer)
+    int64_t askedMs;
+    int64_t retryAtMs;  // after a call that had no reply: not asked again before then
+};
+
+// Guarded by the copy's lock, constant-initialised like all its static data.
 struct State {
     Sandbox sandbox;
     session_bus::Connection bus;  // the library's own connection to the session bus
     uint64_t versionOf;           // the connection (its generation) the version was read on
     guint32 version;              // the portal's Settings version; 0: not read yet
+    Answer answers[kMaxAnswers];
+    size_t answerCount;
 };
-constinit State state = {Sandbox::kUnknown, {session_bus::Kind::kPrivate, nullptr, nullptr, false, false, 0, 0}, 0, 0};
+constinit State state = {Sandbox::kUnknown, {session_bus::Kind::kPrivate, nullptr, nullptr, false, 0, 0}, 0, 0, {}, 0};
 
 using libraries::nowMs;
 
@@ -73,7 +86,8 @@ GVariant* unwrap(const libraries::Gio& gio, GVariant* reply, int depth) {
     return value;
 }
 
-// The portal's Settings version, read once per process; 0 where it cannot be.
+// The portal's Settings version, read once per connection (a new bus may
+// bring another portal); 0 where it cannot be.
 guint32 version(const libraries::Gio& gio, Call& call) {
     if (state.version != 0) return state.version;
     GVariant* const reply = callPortal(gio, call, "org.freedesktop.DBus.Properties", "Get", kSettings, "version");
@@ -93,21 +107,41 @@ bool inSandbox() {
     return state.sandbox == Sandbox::kInside;
 }
 
-}  // namespace
+// The kept answer for `key` of `schema`, or a new slot for it, or null
+// where there is no room.
+Answer* answerFor(const char* schema, const char* key) {
+    for (size_t i = 0; i < state.answerCount; ++i) {
+        Answer& answer = state.answers[i];
+        if (strcmp(answer.schema, schema) == 0 && strcmp(answer.key, key) == 0) return &answer;
+    }
+    if (state.answerCount == kMaxAnswers) return nullptr;
+    Answer answer = {strdup(schema), strdup(key), nullptr, 0, 0};
+    if (answer.schema == nullptr || answer.key == nullptr) {
+        free(answer.schema);
+        free(answer.key);
+        return nullptr;
+    }
+    state.answers[state.answerCount] = answer;
+    return &state.answers[state.answerCount++];
+}
 
-uint64_t endedSoFar() { return libraries::portalReplies().endedSoFar(); }
-
-char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting) {
-    if (!inSandbox()) return nullptr;
+// The portal asked, within kCallTimeoutMs; *noReply where it gave no reply
+// in time, or a lookup before this one had none.
+char* ask(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting,
+          bool* noReply) {
     libraries::Replies replies = libraries::portalReplies();
     // The portal did not answer a lookup that ended while this caller waited:
     // asking again would hold it for the same timeout.
-    if (replies.noReplySince(endedBeforeWaiting)) return nullptr;
+    if (replies.noReplySince(endedBeforeWaiting)) {
+        *noReply = true;
+        return nullptr;
+    }
 
     // Connecting counts against the same bound as the calls.
     Call call = {nowMs() + kCallTimeoutMs, false};
     if (session_bus::get(gio, state.bus, call.deadlineMs, &call.noReply) == nullptr) {
         replies.ended(call.noReply);
+        *noReply = call.noReply;
         return nullptr;
     }
     if (state.versionOf != state.bus.generation) {
@@ -126,18 +160,47 @@ char* read(const libraries::Gio& gio, const char* schema, const char* key, uint6
         }
     }
     replies.ended(call.noReply);
+    *noReply = call.noReply;
     return answer;
 }
 
-}  // namespace portal_source
+}  // namespace
 
-namespace portal_source {
+uint64_t endedSoFar() { return libraries::portalReplies().endedSoFar(); }
+
+char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting,
+           int64_t maxAgeMs) {
+    if (!inSandbox()) return nullptr;
+    const int64_t now = nowMs();
+    Answer* const kept = answerFor(schema, key);
+    if (kept != nullptr && kept->askedMs != 0 && maxAgeMs > 0 &&
+        (now - kept->askedMs < maxAgeMs || now < kept->retryAtMs)) {
+        return kept->text != nullptr ? gio.strdup(kept->text) : nullptr;
+    }
+    bool noReply = false;
+    char* const text = ask(gio, schema, key, endedBeforeWaiting, &noReply);
+    if (kept != nullptr) {
+        gio.free(kept->text);
+        kept->text = text != nullptr ? gio.strdup(text) : nullptr;
+        kept->askedMs = nowMs();
+        kept->retryAtMs = noReply ? kept->askedMs + kRetryAfterNoReplyMs : 0;
+    }
+    return text;
+}
 
 void giveBack() {
     // Anything held means GIO was opened, so this opens nothing.
-    if (state.bus.connection != nullptr || state.bus.pending || state.bus.context != nullptr) {
-        if (const libraries::Gio* const gio = libraries::gio()) session_bus::giveBack(*gio, state.bus);
+    const libraries::Gio* const gio =
+        state.bus.connection != nullptr || state.bus.pending || state.bus.context != nullptr || state.answerCount > 0
+            ? libraries::gio()
+            : nullptr;
+    if (gio != nullptr) session_bus::giveBack(*gio, state.bus);
+    for (size_t i = 0; i < state.answerCount; ++i) {
+        free(state.answers[i].schema);
+        free(state.answers[i].key);
+        if (gio != nullptr) gio->free(state.answers[i].text);
     }
+    state.answerCount = 0;
     state.version = 0;
     state.versionOf = 0;
 }

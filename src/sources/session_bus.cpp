@@ -1,8 +1,13 @@
 #include "sources/session_bus.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include "platform/process_shared.h"
 
@@ -15,20 +20,50 @@ using libraries::nowMs;
 // giveBack(), which have it, under the copy's lock.
 constinit const libraries::Gio* callbackGio = nullptr;
 
+// Whether a Round is open, and until when its waits may go (0: none waited
+// yet); under the copy's lock.
+constinit bool inRound = false;
+constinit int64_t roundDeadlineMs = 0;
+
+// Whether GIO's socket class is up (for this copy), under the copy's lock.
+constinit bool socketsReady = false;
+
+// The shared connections are the library's to change (GIO was brought in by
+// it), known once the first is asked for, under the copy's lock.  Not given
+// back: the hook below stays installed for the process, as GLib has no way
+// to remove one that may be running.
+constinit bool sharedAreOurs = false;
+constinit bool hookInstalled = false;
+
+// The thread that runs a kShared connection's main context now, as a number;
+// 0 where none does.  Read by the hook on whatever thread GLib emits on.
+constinit std::atomic<uintptr_t> dispatching{0};
+
+uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+
+// GDBus's "closed", on any connection: where it is emitted while the
+// library runs a shared connection's context, the connection is one made on
+// that context, and exit-on-close is turned off before the signal's own
+// handler runs (emission hooks run before a RUN_LAST signal's class handler).
+gboolean closedHook(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count > 0 && dispatching.load(std::memory_order_acquire) == self()) {
+        auto* const connection = static_cast<GDBusConnection*>(callbackGio->valueGetObject(&values[0]));
+        if (connection != nullptr) callbackGio->connectionSetExitOnClose(connection, FALSE);
+    }
+    return TRUE;  // stays
+}
+
 void take(Connection& bus, GDBusConnection* connection) {
     const libraries::Gio& gio = *callbackGio;
     bus.pending = false;
     if (connection == nullptr) return;
+    // First, closed or not: GDBus's "closed" handler may be queued behind
+    // this callback, and would raise SIGTERM.
+    if (bus.kind == Kind::kShared && sharedAreOurs) gio.connectionSetExitOnClose(connection, FALSE);
     if (gio.connectionIsClosed(connection)) {
         // GIO handed back a shared connection to a bus that has gone.
         gio.objectUnref(connection);
         return;
-    }
-    if (bus.kind == Kind::kShared) {
-        process_shared::Lock lock;
-        if (process_shared::record().gioOrigin == process_shared::kGioLoadedByLibrary) {
-            gio.connectionSetExitOnClose(connection, FALSE);
-        }
     }
     bus.connection = connection;
     ++bus.generation;
@@ -50,6 +85,26 @@ void privateMade(GObject*, GAsyncResult* result, gpointer data) {
 
 gboolean timedOut(gpointer) { return G_SOURCE_REMOVE; }
 
+// Whether the last close asked for has been told of; under the copy's lock.
+constinit bool closeDone = false;
+
+void closed(GObject* connection, GAsyncResult* result, gpointer) {
+    callbackGio->connectionCloseFinish(reinterpret_cast<GDBusConnection*>(connection), result, nullptr);
+    closeDone = true;
+}
+
+// Runs `context` once, waiting for something to run until `deadlineMs` at most.
+void runUntil(const libraries::Gio& gio, GMainContext* context, int64_t deadlineMs) {
+    const int64_t left = deadlineMs - nowMs();
+    if (left <= 0) return;
+    GSource* const timeout = gio.timeoutSourceNew(static_cast<guint>(left));
+    gio.sourceSetCallback(timeout, timedOut, nullptr, nullptr);
+    gio.sourceAttach(timeout, context);
+    gio.mainContextIteration(context, TRUE);
+    gio.sourceDestroy(timeout);
+    gio.sourceUnref(timeout);
+}
+
 // Whether the process knows the session bus's address without starting a
 // bus: DBUS_SESSION_BUS_ADDRESS, or the "bus" socket in XDG_RUNTIME_DIR.
 bool addressKnown() {
@@ -66,9 +121,28 @@ bool addressKnown() {
     return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Whether the shared connections are the library's, and its hook on
+// "closed" installed where they are: once, before the first is asked for.
+void knowShared(const libraries::Gio& gio) {
+    if (hookInstalled) return;
+    {
+        const process_shared::Lock lock;
+        sharedAreOurs = process_shared::record().gioOrigin == process_shared::kGioLoadedByLibrary;
+    }
+    if (sharedAreOurs) {
+        // A signal is found once its class has started; the class stays.
+        gpointer const connections = gio.typeClassRef(gio.connectionGetType());
+        const guint closed = gio.signalLookup("closed", gio.connectionGetType());
+        if (closed != 0) gio.signalAddEmissionHook(closed, 0, closedHook, nullptr, nullptr);
+        gio.typeClassUnref(connections);
+    }
+    hookInstalled = true;
+}
+
 // Asks for a connection, told of on bus.context.
 bool ask(const libraries::Gio& gio, Connection& bus) {
     if (!addressKnown()) return false;
+    if (bus.kind == Kind::kShared) knowShared(gio);
     if (bus.context == nullptr) bus.context = gio.mainContextNew();
     gio.mainContextPushThreadDefault(bus.context);
     bool asked = true;
@@ -92,27 +166,44 @@ bool ask(const libraries::Gio& gio, Connection& bus) {
 }
 
 // Runs what the context has ready; with a deadline, waits for the pending
-// connection until then.
+// connection until then.  While a shared connection's context runs, the
+// hook on "closed" knows it runs on this thread.
 void await(const libraries::Gio& gio, Connection& bus, int64_t deadlineMs) {
+    if (bus.kind == Kind::kShared) dispatching.store(self(), std::memory_order_release);
     while (gio.mainContextIteration(bus.context, FALSE)) {
     }
-    while (bus.pending) {
-        const int64_t left = deadlineMs - nowMs();
-        if (left <= 0) return;
-        GSource* const timeout = gio.timeoutSourceNew(static_cast<guint>(left));
-        gio.sourceSetCallback(timeout, timedOut, nullptr, nullptr);
-        gio.sourceAttach(timeout, bus.context);
-        gio.mainContextIteration(bus.context, TRUE);
-        gio.sourceDestroy(timeout);
-        gio.sourceUnref(timeout);
-    }
+    while (bus.pending && nowMs() < deadlineMs) runUntil(gio, bus.context, deadlineMs);
+    if (bus.kind == Kind::kShared) dispatching.store(0, std::memory_order_release);
 }
 
 }  // namespace
 
+void readySockets(const libraries::Gio& gio) {
+    if (socketsReady) return;
+    const process_shared::Lock lock;
+    struct sigaction host;
+    sigaction(SIGPIPE, nullptr, &host);
+    gio.typeClassUnref(gio.typeClassRef(gio.socketGetType()));
+    sigaction(SIGPIPE, &host, nullptr);
+    socketsReady = true;
+}
+
+Round::Round() {
+    inRound = true;
+    roundDeadlineMs = 0;
+}
+
+Round::~Round() { inRound = false; }
+
 GDBusConnection* get(const libraries::Gio& gio, Connection& bus, int64_t deadlineMs, bool* noReply) {
     *noReply = false;
     callbackGio = &gio;
+    readySockets(gio);
+    if (inRound && deadlineMs > nowMs()) {
+        // The round's first wait sets its bound; later ones keep within it.
+        if (roundDeadlineMs == 0) roundDeadlineMs = nowMs() + kTimeoutMs;
+        if (deadlineMs > roundDeadlineMs) deadlineMs = roundDeadlineMs;
+    }
     if (bus.connection != nullptr && gio.connectionIsClosed(bus.connection)) {
         gio.objectUnref(bus.connection);
         bus.connection = nullptr;
@@ -138,8 +229,19 @@ void giveBack(const libraries::Gio& gio, Connection& bus) {
     if (bus.context != nullptr) await(gio, bus, 0);
     if (bus.connection != nullptr) {
         // A private connection is closed now; a shared one stays open for
-        // whoever else holds it.
-        if (bus.kind == Kind::kPrivate) gio.connectionClose(bus.connection, nullptr, nullptr, nullptr);
+        // whoever else holds it.  The close is told of on the Connection's
+        // own context, and waited for there, briefly: told of on the
+        // process's default context, which nothing runs in a JVM, its task
+        // would hold the connection, and the connection its context, for
+        // ever (a descriptor each).
+        if (bus.kind == Kind::kPrivate) {
+            closeDone = false;
+            gio.mainContextPushThreadDefault(bus.context);
+            gio.connectionClose(bus.connection, nullptr, closed, nullptr);
+            gio.mainContextPopThreadDefault(bus.context);
+            const int64_t deadline = nowMs() + kCloseMs;
+            while (!closeDone && nowMs() < deadline) runUntil(gio, bus.context, deadline);
+        }
         gio.objectUnref(bus.connection);
         bus.connection = nullptr;
     }

@@ -8,18 +8,26 @@
 //    GSettings source gets it before dconf does and keeps a reference, so
 //    that dconf gets the same one.  Where the library brought GIO into the
 //    process (process_shared::kGioLoadedByLibrary), the connection is the
-//    library's, and exit-on-close is turned off.  Where GIO was there before,
-//    the connection may be the host's (a GTK application's, which may mean to
-//    end with its session), and GIO cannot tell who made it: it is left as
-//    it is.
-//  - kPrivate, a connection of the library's own (the Settings portal's),
-//    which no one else holds: exit-on-close is off, as for every private
-//    connection, and closing or dropping it touches no one else's.
+//    library's, and exit-on-close is turned off: when it is taken, closed or
+//    not, and, should the bus go away before that, by the library's hook on
+//    GDBus's "closed" signal, which runs before the signal's own handler
+//    (the one that raises SIGTERM).  GDBus emits that signal only on the
+//    main context the connection was asked for on, the Connection's own,
+//    which only the library runs, and never again once it is given back.
+//    Where GIO was there before, the connection may be the host's (a GTK
+//    application's, which may mean to end with its session), and GIO cannot
+//    tell who made it: it is left as it is.
+//  - kPrivate, a connection of the library's own (the Settings portal's, and
+//    the one that tells GConf's bus answers), which no one else holds:
+//    exit-on-close is off, as for every private connection, and closing or
+//    dropping it touches no one else's.
 //
 // Bounded: a connection is made asynchronously, on a main context of the
 // Connection's own, which the caller waits on for at most kTimeoutMs; a
 // caller that finds one still being made does not wait for it again, and
-// takes it once it has come.  Only an address the process already knows is
+// takes it once it has come.  Within one Round (one renewal of the kept
+// answers), every wait for the bus, of every Connection, shares one bound of
+// kTimeoutMs: a bus that does not answer is waited for once.  Only an address the process already knows is
 // used (DBUS_SESSION_BUS_ADDRESS, or XDG_RUNTIME_DIR's "bus"): the library
 // never starts a bus of its own with dbus-launch.
 //
@@ -41,6 +49,9 @@ namespace session_bus {
 // A healthy bus connects and says hello in a few milliseconds.
 constexpr int kTimeoutMs = 1000;
 constexpr int kRetryMs = 1000;
+// How long giving a private connection back waits for its close (a healthy
+// bus takes well under a millisecond).
+constexpr int kCloseMs = 100;
 
 enum class Kind { kShared, kPrivate };
 
@@ -51,9 +62,30 @@ struct Connection {
     GDBusConnection* connection;  // one reference of it ours
     GMainContext* context;        // where a connection being made is told of
     bool pending;                 // a connection is being made
-    bool timedOut;                // the last wait for one ran out
     int64_t retryAtMs;            // no new one asked for before then
     uint64_t generation;          // how many connections have been taken
+};
+
+// Brings GIO's socket class up once, while the host's SIGPIPE disposition is
+// saved and put back afterwards: the class sets it to SIG_IGN for the whole
+// process when it first starts, which the JVM would see as its handler gone.
+// For the instant the class takes to start, the disposition is GIO's; only
+// interposing signal() itself (as the JDK's libjsig does) could prevent that.
+// The class starts once for the process: every copy starts it under the
+// process lock, so that no copy saves the disposition another has just seen
+// GIO change.  get() calls it; so does anything else that has GIO make a
+// socket (dconf makes its own, on a thread of its own).  Call it with the
+// copy's lock held.
+void readySockets(const libraries::Gio& gio);
+
+// While it lives, the waits for the bus share one bound (above).  Make one
+// with the copy's lock held.
+class Round {
+public:
+    Round();
+    ~Round();
+    Round(const Round&) = delete;
+    Round& operator=(const Round&) = delete;
 };
 
 // The open connection, or null where there is none (yet, or any more).

@@ -15,14 +15,15 @@
 namespace settings_ini_source {
 namespace {
 
-// Guarded by the library's lock, constant-initialised like all its static data.
+// Guarded by the copy's lock, constant-initialised like all its static data.
 struct State {
-    bool read;
-    uint64_t signature;  // of the files' paths and what stat() said of each
-    int64_t checkedMs;   // when the files were last checked
+    files::Watch watch;  // the signature: of the files' paths and what stat() said of each
     char* values[gtk_settings::kCount];  // malloc's memory; null: in no file
 };
 constinit State state = {};
+
+// The variables that name the files.
+constexpr const char* kVariables[] = {"XDG_CONFIG_DIRS", "XDG_CONFIG_HOME", "HOME"};
 
 constexpr char kFile[] = "/gtk-3.0/settings.ini";
 constexpr size_t kMaxPath = 4096;
@@ -100,35 +101,27 @@ uint64_t scan(const libraries::Glib* glib, char** values) {
     return signature;
 }
 
-void readFiles(const libraries::Glib& glib) {
+void readFiles(const libraries::Glib& glib, uint64_t environment, int64_t now) {
     char* values[gtk_settings::kCount] = {};
-    state.signature = scan(&glib, values);
+    files::readAt(state.watch, environment, scan(&glib, values), now);
     for (size_t i = 0; i < gtk_settings::kCount; ++i) {
         free(state.values[i]);
         state.values[i] = values[i];
     }
-    state.read = true;
 }
 
 }  // namespace
 
-char* lookUp(size_t setting) {
+const char* value(size_t setting) {
     const libraries::Glib* const glib = libraries::glib();
     if (glib == nullptr) return nullptr;
-    const libraries::Lock lock;
     const int64_t now = libraries::nowMs();
-    if (!state.read) {
-        readFiles(*glib);
-        state.checkedMs = now;
-    } else if (now - state.checkedMs >= 1000) {
-        if (scan(nullptr, nullptr) != state.signature) readFiles(*glib);
-        state.checkedMs = now;
+    const uint64_t environment = files::environmentOf(kVariables, sizeof kVariables / sizeof kVariables[0]);
+    if (files::stale(state.watch, environment, now, [] { return scan(nullptr, nullptr); })) {
+        readFiles(*glib, environment, now);
     }
-    const char* const value = state.values[setting];
-    return value != nullptr ? strdup(value) : nullptr;
+    return state.values[setting];
 }
-
-void release(char* value) { free(value); }
 
 void giveBack() {
     for (char*& value : state.values) free(value);

@@ -13,9 +13,10 @@
 // relative to the working directory.  A file over kMaxFileSize bytes, or
 // one that is no regular file, adds nothing.
 //
-// The files are read at the first lookup and kept parsed; the library
-// checks at most once a second whether the variables above or any file
-// (identity, size, times) changed, and reads them anew if so.
+// The files are read at the first lookup and kept parsed, and read anew as
+// files::stale() decides: at once where the variables above changed, and
+// where any file (identity, size, times) changed, checked at most once a
+// second.
 #ifndef XDGDIRECTORY_SETTINGS_INI_SOURCE_H
 #define XDGDIRECTORY_SETTINGS_INI_SOURCE_H
 
@@ -23,16 +24,17 @@
 
 namespace settings_ini_source {
 
+// GTK reads a file of any size; the library reads none larger than this, so
+// that a hostile file (a sparse one of gigabytes) cannot take the process's
+// memory, and a settings.ini of GTK's few dozen keys is far below it.
 constexpr size_t kMaxFileSize = 1 << 20;
 
-// The value of gtk_settings::kSettings[setting] in the files, in malloc's
-// memory (give it to release()), or null.  Takes the library's lock.
-char* lookUp(size_t setting);
-
-void release(char* value);
+// The value of gtk_settings::kSettings[setting] in the files, or null;
+// valid until the next call.  Call it with the copy's lock held.
+const char* value(size_t setting);
 
 // Frees the values read, to be read anew at the next lookup (the library is
-// being unloaded).  Call it with the library's lock held.
+// being unloaded).  Call it with the copy's lock held.
 void giveBack();
 
 }  // namespace settings_ini_source

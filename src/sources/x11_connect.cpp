@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,7 +20,48 @@
 namespace x11_connect {
 namespace {
 
-bool connectUnix(int fd, const char* path, bool abstract) {
+using libraries::nowMs;
+
+// Waits until `fd` is ready for `events`: false where the deadline passed or
+// the cancel descriptor became readable first.
+bool ready(int fd, short events, const Bounds& bounds) {
+    for (;;) {
+        const int64_t left = bounds.deadlineMs - nowMs();
+        if (left <= 0) return false;
+        pollfd waits[2] = {{fd, events, 0}, {bounds.cancelFd, POLLIN, 0}};
+        const int count = poll(waits, 2, static_cast<int>(left));
+        if (count < 0 && errno != EINTR) return false;
+        if (count <= 0) continue;
+        if (waits[1].revents != 0) return false;
+        if (waits[0].revents != 0) return true;
+    }
+}
+
+// Whether the deadline has passed or the caller has given up, now.
+bool givenUp(const Bounds& bounds) {
+    pollfd cancel = {bounds.cancelFd, POLLIN, 0};
+    return nowMs() >= bounds.deadlineMs || poll(&cancel, 1, 0) != 0;
+}
+
+// Connects the non-blocking socket `fd` by the deadline.
+bool connectBy(int fd, const sockaddr* address, socklen_t size, const Bounds& bounds) {
+    for (;;) {
+        if (connect(fd, address, size) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            return ready(fd, POLLOUT, bounds) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                   error == 0;
+        }
+        // A local listener whose queue is full: tried again, until the deadline.
+        if (errno != EAGAIN || givenUp(bounds)) return false;
+        pollfd cancel = {bounds.cancelFd, POLLIN, 0};
+        if (poll(&cancel, 1, 10) != 0) return false;
+    }
+}
+
+bool connectUnix(int fd, const char* path, bool abstract, const Bounds& bounds) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     const size_t length = strlen(path);
@@ -27,20 +69,23 @@ bool connectUnix(int fd, const char* path, bool abstract) {
     if (offset + length >= sizeof address.sun_path) return false;
     memcpy(address.sun_path + offset, path, length);
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + length + (abstract ? 0 : 1));
-    return connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    return connectBy(fd, reinterpret_cast<sockaddr*>(&address), size, bounds);
 }
 
 // A socket connected to the server, as libxcb connects: a local display
 // (no host, or "unix") by its abstract socket, else by its file; a host
-// over TCP, by the first of its addresses that answers.  -1 where none.
-int connectTo(const char* host, int number) {
+// over TCP, by the first of its addresses that answers.  Non-blocking, as
+// libxcb keeps it.  -1 where none, and *definite where no other way (libxcb's
+// own) could reach it either: the deadline passed or the caller gave up.
+int connectTo(const char* host, int number, const Bounds& bounds, bool* definite) {
     const int on = 1;
+    *definite = false;
     if (host[0] == '\0' || strcmp(host, "unix") == 0) {
         char path[64];
         snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
         const bool kinds[] = {true, false};
         for (const bool abstract : kinds) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (fd < 0) return -1;
             int buffer = 0;
             socklen_t size = sizeof buffer;
@@ -48,9 +93,10 @@ int connectTo(const char* host, int number) {
                 buffer = 64 * 1024;  // as libxcb asks, for large requests
                 setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
             }
-            if (connectUnix(fd, path, abstract)) return fd;
+            if (connectUnix(fd, path, abstract, bounds)) return fd;
             close(fd);
         }
+        *definite = givenUp(bounds);
         return -1;
     }
     char port[16];
@@ -63,17 +109,38 @@ int connectTo(const char* host, int number) {
     if (getaddrinfo(host, port, &hints, &found) != 0) return -1;
     int fd = -1;
     for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
         if (fd < 0) continue;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        if (connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
+        if (!connectBy(fd, at->ai_addr, at->ai_addrlen, bounds)) {
             close(fd);
             fd = -1;
         }
     }
     freeaddrinfo(found);
+    if (fd < 0) *definite = givenUp(bounds);
     return fd;
+}
+
+// Whether libXau may open the user's Xauthority file, as it finds it
+// (XAUTHORITY, else ~/.Xauthority): it opens it blocking, so a FIFO or a
+// device there would hold the connecting thread for ever.  One that is
+// missing is libXau's to find missing.
+bool xauthorityOpenable() {
+    const char* const named = getenv("XAUTHORITY");
+    char path[4096];
+    if (named != nullptr) {
+        if (strlen(named) >= sizeof path) return false;
+        strcpy(path, named);
+    } else {
+        const char* const home = getenv("HOME");
+        if (home == nullptr || snprintf(path, sizeof path, "%s/.Xauthority", home) >= static_cast<int>(sizeof path)) {
+            return true;  // libXau finds no file either
+        }
+    }
+    struct stat st;
+    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
 // The Xauthority entry libxcb would send over `fd` for display `number`, if
@@ -81,6 +148,7 @@ int connectTo(const char* host, int number) {
 // machine, or a local socket) and the display's number, of
 // XDM-AUTHORIZATION-1 or MIT-MAGIC-COOKIE-1, in libxcb's order.
 xcb_abi::Xauth* entryFor(const libraries::Xau& xau, int fd, int number) {
+    if (!xauthorityOpenable()) return nullptr;
     sockaddr_storage peer = {};
     socklen_t peerLength = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return nullptr;
@@ -134,10 +202,12 @@ bool isCookie(const xcb_abi::Xauth& entry) {
     return entry.nameLength == sizeof kCookie - 1 && memcmp(entry.name, kCookie, sizeof kCookie - 1) == 0;
 }
 
-bool writeAll(int fd, const unsigned char* data, size_t length) {
+// Writes it all; with bounds, on a non-blocking socket, by the deadline.
+bool writeAll(int fd, const unsigned char* data, size_t length, const Bounds* bounds) {
     while (length > 0) {
         const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno == EAGAIN && bounds != nullptr && ready(fd, POLLOUT, *bounds)) continue;
         if (sent <= 0) return false;
         data += sent;
         length -= static_cast<size_t>(sent);
@@ -145,10 +215,11 @@ bool writeAll(int fd, const unsigned char* data, size_t length) {
     return true;
 }
 
-bool readAll(int fd, unsigned char* into, size_t length) {
+bool readAll(int fd, unsigned char* into, size_t length, const Bounds& bounds) {
     while (length > 0) {
         const ssize_t got = recv(fd, into, length, 0);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && ready(fd, POLLIN, bounds)) continue;
         if (got <= 0) return false;
         into += got;
         length -= static_cast<size_t>(got);
@@ -158,8 +229,8 @@ bool readAll(int fd, unsigned char* into, size_t length) {
 
 // The server's whole reply to a setup request carrying `entry`'s
 // authorisation (null: none), in malloc's memory, or null where the server
-// ended or failed first.
-unsigned char* setUp(int fd, const xcb_abi::Xauth* entry, size_t* length) {
+// ended or failed first, or the bounds ran out.
+unsigned char* setUp(int fd, const xcb_abi::Xauth* entry, const Bounds& bounds, size_t* length) {
     const char* const name = entry != nullptr ? entry->name : nullptr;
     const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
     const char* const data = entry != nullptr ? entry->data : nullptr;
@@ -167,15 +238,15 @@ unsigned char* setUp(int fd, const xcb_abi::Xauth* entry, size_t* length) {
     const size_t requestLength = x11_setup::requestLength(nameLength, dataLength);
     auto* const request = static_cast<unsigned char*>(malloc(requestLength));
     const bool sent = request != nullptr && x11_setup::request(name, nameLength, data, dataLength, request) &&
-                      writeAll(fd, request, requestLength);
+                      writeAll(fd, request, requestLength, &bounds);
     free(request);
     unsigned char header[x11_setup::kReplyHeaderLength];
-    if (!sent || !readAll(fd, header, sizeof header)) return nullptr;
+    if (!sent || !readAll(fd, header, sizeof header, bounds)) return nullptr;
     *length = x11_setup::replyLength(header);
     auto* const reply = static_cast<unsigned char*>(malloc(*length));
     if (reply == nullptr) return nullptr;
     memcpy(reply, header, sizeof header);
-    if (!readAll(fd, reply + sizeof header, *length - sizeof header)) {
+    if (!readAll(fd, reply + sizeof header, *length - sizeof header, bounds)) {
         free(reply);
         return nullptr;
     }
@@ -196,7 +267,7 @@ void* feed(void* argument) {
     pollfd ready = {job->fd, POLLIN, 0};
     while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }
-    writeAll(job->fd, job->reply, job->length);
+    writeAll(job->fd, job->reply, job->length, nullptr);
     return nullptr;
 }
 
@@ -224,15 +295,16 @@ xcb_connection_t* handOver(const libraries::Xcb& xcb, const libraries::Threads& 
     shutdown(pair[1], SHUT_RDWR);
     threads.join(feeder, nullptr);
     close(pair[1]);
-    // libxcb reads and writes without blocking; the server's socket takes
-    // the place of libxcb's end, close-on-exec as libxcb keeps it.  (FIONBIO
-    // rather than fcntl, which 64-bit file offsets would take from a newer C
-    // library.)
+    // The server's socket, non-blocking as libxcb keeps its own, takes the
+    // place of libxcb's end, close-on-exec as libxcb keeps it.  (dup3 does
+    // not carry the flag over: it is set again with FIONBIO, rather than
+    // fcntl, which 64-bit file offsets would take from a newer C library.)
     int nonBlocking = 1;
-    const bool ready = xcb.connectionHasError(connection) == 0 && ioctl(server, FIONBIO, &nonBlocking) == 0 &&
-                       dup3(server, xcb.getFileDescriptor(connection), O_CLOEXEC) >= 0;
+    const bool taken = xcb.connectionHasError(connection) == 0 &&
+                       dup3(server, xcb.getFileDescriptor(connection), O_CLOEXEC) >= 0 &&
+                       ioctl(xcb.getFileDescriptor(connection), FIONBIO, &nonBlocking) == 0;
     close(server);
-    if (!ready) {
+    if (!taken) {
         xcb.disconnect(connection);  // closes libxcb's end, or is nothing for a connection in error
         connection = nullptr;
     }
@@ -244,34 +316,50 @@ xcb_connection_t* handOver(const libraries::Xcb& xcb, const libraries::Threads& 
 // address in brackets.
 bool followed(const char* display) { return strchr(display, '/') == nullptr && strchr(display, '[') == nullptr; }
 
+// libxcb's own connection, its setup reply checked as the library's own.
+xcb_connection_t* libxcbsOwn(const libraries::Xcb& xcb, const char* display, int* screen, uint32_t* root) {
+    xcb_connection_t* const connection = xcb.connect(display, screen);
+    if (xcb.connectionHasError(connection) != 0) return connection;
+    const auto* const setup = static_cast<const unsigned char*>(xcb.getSetup(connection));
+    // libxcb read the reply whole, as long as its header says.
+    if (setup == nullptr || !x11_setup::rootOf(setup, x11_setup::replyLength(setup), *screen, root)) {
+        xcb.disconnect(connection);
+        return nullptr;
+    }
+    return connection;
+}
+
 }  // namespace
 
 xcb_connection_t* open(const libraries::Xcb& xcb, const libraries::Xau* xau, const libraries::Threads& threads,
-                       const char* display, int* screen) {
+                       const char* display, const Bounds& bounds, int* screen, uint32_t* root) {
     char* host = nullptr;
     int number = 0;
     if (xau == nullptr || !followed(display) || xcb.parseDisplay(display, &host, &number, screen) == 0) {
-        return xcb.connect(display, screen);
+        return libxcbsOwn(xcb, display, screen, root);
     }
-    const int server = connectTo(host, number);
+    bool definite = false;
+    const int server = connectTo(host, number, bounds, &definite);
     free(host);
-    if (server < 0) return xcb.connect(display, screen);
+    if (server < 0) return definite ? nullptr : libxcbsOwn(xcb, display, screen, root);
     xcb_abi::Xauth* const entry = entryFor(*xau, server, number);
     if (entry != nullptr && !isCookie(*entry)) {
         // XDM-AUTHORIZATION-1 is computed from the time and the address:
         // libxcb's own to make.
         xau->disposeAuth(entry);
         close(server);
-        return xcb.connect(display, screen);
+        return libxcbsOwn(xcb, display, screen, root);
     }
     size_t length = 0;
-    unsigned char* const reply = setUp(server, entry, &length);
+    unsigned char* const reply = setUp(server, entry, bounds, &length);
     if (entry != nullptr) xau->disposeAuth(entry);
     xcb_connection_t* connection = nullptr;
-    if (reply != nullptr && reply[0] == x11_setup::kSuccess) {
+    // Refused, ended, cut short or not holding together: its reason is
+    // nobody's business, and nothing of it is read.
+    if (reply != nullptr && x11_setup::rootOf(reply, length, *screen, root)) {
         connection = handOver(xcb, threads, server, reply, length);
     } else {
-        close(server);  // refused, or ended: its reason is nobody's business
+        close(server);
     }
     free(reply);
     return connection;

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <time.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,77 +24,34 @@ namespace {
 using libraries::nowMs;
 using libraries::Xcb;
 
-// One connection being opened, shared by the thread that opens it and the
-// library's state; the last of the two to let it go frees it (and closes a
-// connection nobody took).  `holders` is counted under the library's lock
-// (an atomic read-modify-write would bring a constructor of libgcc's into
-// the library on some architectures).
-struct Opening {
-    int holders;
-    std::atomic<bool> done;  // `connection` and `screen` are written (release)
-    int doneFd;              // an eventfd, written once when done
-    const Xcb* xcb;
-    const libraries::Xau* xau;  // null where libXau is missing
-    const libraries::Threads* threads;
-    char* display;
-    xcb_connection_t* connection;
-    int screen;
+// What a manager published, setting by setting.
+struct Values {
+    bool published[gtk_settings::kCount];
+    char* text[gtk_settings::kCount];  // malloc's memory; null: GTK shows null
 };
 
-// Call it with the library's lock held.
-void letGo(Opening* opening) {
-    if (--opening->holders != 0) return;
-    if (opening->connection != nullptr) opening->xcb->disconnect(opening->connection);
-    close(opening->doneFd);
-    free(opening->display);
-    free(opening);
-}
-
-void* openConnection(void* argument) {
-    auto* const opening = static_cast<Opening*>(argument);
-    opening->connection =
-        x11_connect::open(*opening->xcb, opening->xau, *opening->threads, opening->display, &opening->screen);
-    opening->done.store(true, std::memory_order_release);
-    const uint64_t one = 1;
-    while (write(opening->doneFd, &one, sizeof one) < 0 && errno == EINTR) {
+void clear(Values& values) {
+    for (size_t i = 0; i < gtk_settings::kCount; ++i) {
+        free(values.text[i]);
+        values.text[i] = nullptr;
+        values.published[i] = false;
     }
-    // (A lookup that holds the lock waits on the descriptor, written above.)
-    const libraries::Lock lock;
-    letGo(opening);
-    return nullptr;
 }
 
-// Guarded by the library's lock, constant-initialised like all its static data.
-struct State {
-    char* display;     // the DISPLAY all below is for; null: none seen yet
-    Opening* opening;  // the connection being opened, one hold of it ours
-    int64_t retryAtMs; // no new connection before then
+// One connection to the server and what it knows of the screen.
+struct Link {
     xcb_connection_t* connection;
     uint32_t root;
     uint32_t selection;  // _XSETTINGS_S<screen>
     uint32_t property;   // _XSETTINGS_SETTINGS, also the property's type
     uint32_t manager;    // MANAGER
     uint32_t owner;      // the manager's window; 0: none
-    bool ownerUnknown;   // the selection's owner must be asked anew
-    bool stale;          // the owner's property must be read anew
-    char* values[gtk_settings::kCount];  // malloc's memory; null: never published
 };
-constinit State state = {};
 
-void clearValues() {
-    for (char*& value : state.values) {
-        free(value);
-        value = nullptr;
-    }
-}
-
-// Leaves the connection: the server went away, failed or did not answer.
-void leave(const Xcb& xcb) {
-    if (state.connection != nullptr) xcb.disconnect(state.connection);
-    state.connection = nullptr;
-    state.owner = 0;
-    clearValues();
-    state.retryAtMs = nowMs() + kRetryMs;
+uint32_t card32At(const void* data, size_t offset) {
+    uint32_t value;
+    memcpy(&value, static_cast<const char*>(data) + offset, sizeof value);
+    return value;
 }
 
 // (Signal masks are set with sigprocmask, which on Linux sets the calling
@@ -103,14 +60,14 @@ void leave(const Xcb& xcb) {
 // Sends what libxcb has queued.  A write to a server that went away raises
 // SIGPIPE at the thread that writes; it is held off and, where this write
 // raised it, taken back, so the host never sees it.
-bool flush(const Xcb& xcb) {
+bool flush(const Xcb& xcb, xcb_connection_t* connection) {
     sigset_t pipe, old, pending;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe, &old);
     sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    const bool flushed = xcb.flush(state.connection) > 0;
+    const bool flushed = xcb.flush(connection) > 0;
     if (!wasPending) {
         sigpending(&pending);
         if (sigismember(&pending, SIGPIPE) == 1) {
@@ -122,64 +79,275 @@ bool flush(const Xcb& xcb) {
     return flushed;
 }
 
-// Waits until `fd` can be read or `deadlineMs` has passed.
-bool await(int fd, int64_t deadlineMs) {
+// Waits until `fd` can be read, `deadlineMs` has passed or `cancelFd` (-1:
+// none) can be read: true in the first case alone.
+bool await(int fd, int64_t deadlineMs, int cancelFd) {
     for (;;) {
         const int64_t left = deadlineMs - nowMs();
         if (left <= 0) return false;
-        pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready > 0) return true;
+        pollfd waits[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = poll(waits, 2, static_cast<int>(left));
+        if (ready > 0) return waits[1].revents == 0;
         if (ready < 0 && errno != EINTR) return false;
     }
 }
 
-// The reply to request `sequence`, in malloc's memory; null where the server
-// answered with an error, failed, or gave no answer by `deadlineMs` (then
-// *timedOut).
-void* reply(const Xcb& xcb, unsigned int sequence, int64_t deadlineMs, bool* timedOut) {
-    *timedOut = false;
+// The reply to request `sequence`, where it (or an error, or the
+// connection's failure) has come: *came says so, and the reply is in
+// malloc's memory, null for an error or a failure.
+void* polled(const Xcb& xcb, xcb_connection_t* connection, unsigned int sequence, bool* came) {
+    void* answer = nullptr;
+    void* error = nullptr;
+    *came = xcb.pollForReply(connection, sequence, &answer, &error) != 0;
+    free(error);
+    return answer;
+}
+
+// The reply to request `sequence`, waited for until `deadlineMs` (or the
+// cancel descriptor): null where the server answered with an error, failed,
+// gave none in time, or the wait was given up (then *gaveNone).
+void* awaitReply(const Xcb& xcb, xcb_connection_t* connection, unsigned int sequence, int64_t deadlineMs,
+                 int cancelFd, bool* gaveNone) {
+    *gaveNone = false;
     for (;;) {
-        void* answer = nullptr;
-        void* error = nullptr;
-        if (xcb.pollForReply(state.connection, sequence, &answer, &error)) {
-            free(error);
-            return answer;
-        }
-        if (!await(xcb.getFileDescriptor(state.connection), deadlineMs)) {
-            *timedOut = true;
+        bool came = false;
+        void* const answer = polled(xcb, connection, sequence, &came);
+        if (came) return answer;
+        if (!await(xcb.getFileDescriptor(connection), deadlineMs, cancelFd)) {
+            *gaveNone = true;
             return nullptr;
         }
     }
 }
 
-uint32_t card32At(const void* data, size_t offset) {
-    uint32_t value;
-    memcpy(&value, static_cast<const char*>(data) + offset, sizeof value);
-    return value;
+// The names GTK knows that each setting is read by: its index in
+// kXsettingsNamesGtkKnows, or -1.
+int knownIndex(size_t setting) {
+    const char* const name = gtk_settings::kSettings[setting].xsettings;
+    return name == nullptr ? -1 : gtk_settings::xsettingsNameIndex(name);
+}
+
+// Takes into `values` what the manager's property (`data`, `length` bytes)
+// holds for each setting, as GTK shows it.  Where the property is refused or
+// does not hold a setting, or holds a string that is not UTF-8 (no text to
+// hand on), what was there stays.
+void takeValues(const void* data, size_t length, Values& values) {
+    xsettings_format::Setting found[gtk_settings::kXsettingsNameCount];
+    if (!xsettings_format::read(data, length, gtk_settings::kXsettingsNamesGtkKnows, gtk_settings::kXsettingsNameCount,
+                                found)) {
+        return;
+    }
+    for (size_t i = 0; i < gtk_settings::kCount; ++i) {
+        const int known = knownIndex(i);
+        if (known < 0) continue;
+        const xsettings_format::Setting& setting = found[known];
+        char* text = nullptr;
+        switch (setting.kind) {
+            case xsettings_format::Kind::kUnset:
+                continue;
+            case xsettings_format::Kind::kString:
+                if (!xsettings_format::isUtf8(setting.bytes, setting.length)) continue;
+                text = static_cast<char*>(malloc(setting.length + 1));
+                if (text == nullptr) continue;
+                memcpy(text, setting.bytes, setting.length);
+                text[setting.length] = '\0';
+                break;
+            case xsettings_format::Kind::kInteger:
+                // GLib's transform of an int to a string.
+                text = static_cast<char*>(malloc(12));
+                if (text == nullptr) continue;
+                snprintf(text, 12, "%d", static_cast<int>(setting.integer));
+                break;
+            case xsettings_format::Kind::kColour:
+                break;  // GTK 3 shows null
+        }
+        free(values.text[i]);
+        values.text[i] = text;
+        values.published[i] = true;
+    }
+}
+
+// A property larger than this is no manager's: it is refused unread.
+constexpr uint32_t kMaxPropertyWords = 1 << 18;  // 1 MiB
+
+// Takes the values from a GetProperty reply, where it holds the manager's
+// property whole, as long as the reply itself says: its value no longer than
+// the bytes that follow its header.
+void takeProperty(const Link& link, const void* answer, Values& values) {
+    const auto* const bytes = static_cast<const unsigned char*>(answer);
+    const uint64_t available = uint64_t{card32At(answer, xcb_abi::kReplyLength)} * 4;
+    const uint32_t length = card32At(answer, xcb_abi::kPropertyValueLength);
+    if (bytes[xcb_abi::kPropertyFormat] == 8 && card32At(answer, xcb_abi::kPropertyType) == link.property &&
+        card32At(answer, xcb_abi::kPropertyBytesAfter) == 0 && length <= available) {
+        takeValues(bytes + xcb_abi::kPropertyValue, length, values);
+    }
+}
+
+// Asks for the owner's property's changes and its end to be told from now
+// on; a window that is already gone answers with an error, which the events
+// pass over, and the next manager announces itself.
+void watchOwner(const Xcb& xcb, const Link& link) {
+    const uint32_t mask = xcb_abi::kPropertyChangeMask | xcb_abi::kStructureNotifyMask;
+    xcb.changeWindowAttributes(link.connection, link.owner, xcb_abi::kCwEventMask, &mask);
+}
+
+// On the opening thread, a connection just set up: the atoms, the root's
+// events, the selection's owner and its property, each asked within
+// kRequestTimeoutMs of its own, or until `cancelFd` can be read.  False
+// where the connection cannot be used.
+bool start(const Xcb& xcb, Link& link, int screen, Values& values, int cancelFd) {
+    char selection[32];
+    snprintf(selection, sizeof selection, "_XSETTINGS_S%d", screen);
+    const char* const names[] = {selection, "_XSETTINGS_SETTINGS", "MANAGER"};
+    uint32_t* const atoms[] = {&link.selection, &link.property, &link.manager};
+    xcb_abi::Cookie asked[3];
+    for (size_t i = 0; i < 3; ++i) {
+        asked[i] = xcb.internAtom(link.connection, 0, static_cast<uint16_t>(strlen(names[i])), names[i]);
+    }
+    // A new manager tells the root window, with StructureNotifyMask.
+    const uint32_t mask = xcb_abi::kStructureNotifyMask;
+    xcb.changeWindowAttributes(link.connection, link.root, xcb_abi::kCwEventMask, &mask);
+    if (!flush(xcb, link.connection)) return false;
+    bool gaveNone = false;
+    for (size_t i = 0; i < 3; ++i) {
+        void* const answer =
+            awaitReply(xcb, link.connection, asked[i].sequence, nowMs() + kRequestTimeoutMs, cancelFd, &gaveNone);
+        if (answer == nullptr) return false;
+        *atoms[i] = card32At(answer, xcb_abi::kReplyAtom);
+        free(answer);
+    }
+    if (link.selection == 0 || link.property == 0 || link.manager == 0) return false;
+    const xcb_abi::Cookie owner = xcb.getSelectionOwner(link.connection, link.selection);
+    if (!flush(xcb, link.connection)) return false;
+    void* const answer = awaitReply(xcb, link.connection, owner.sequence, nowMs() + kRequestTimeoutMs, cancelFd,
+                                    &gaveNone);
+    if (answer == nullptr) return false;
+    link.owner = card32At(answer, xcb_abi::kReplyOwner);
+    free(answer);
+    if (link.owner == 0) return true;
+    watchOwner(xcb, link);
+    const xcb_abi::Cookie property = xcb.getProperty(link.connection, 0, link.owner, link.property,
+                                                     xcb_abi::kAnyPropertyType, 0, kMaxPropertyWords);
+    if (!flush(xcb, link.connection)) return false;
+    void* const got = awaitReply(xcb, link.connection, property.sequence, nowMs() + kRequestTimeoutMs, cancelFd,
+                                 &gaveNone);
+    if (got != nullptr) {
+        takeProperty(link, got, values);
+        free(got);
+        return true;
+    }
+    // An error: the window is gone before its end could be told.  The next
+    // manager announces itself.
+    link.owner = 0;
+    return !gaveNone && xcb.connectionHasError(link.connection) == 0;
+}
+
+// One connection being opened, shared by the thread that opens it and the
+// library's state; the last of the two to let it go frees it (and closes a
+// connection nobody took).  `holders` is counted under the copy's lock (an
+// atomic read-modify-write would bring a constructor of libgcc's into the
+// library on some architectures).
+struct Opening {
+    int holders;
+    std::atomic<bool> done;  // `link` and `values` are written (release)
+    int doneFd;              // an eventfd, written once when done
+    int cancelFd;            // an eventfd, written to give the opening up
+    const Xcb* xcb;
+    const libraries::Xau* xau;  // null where libXau is missing
+    const libraries::Threads* threads;
+    char* display;
+    Link link;  // its connection null where none came
+    Values values;
+};
+
+// Call it with the copy's lock held.
+void letGo(Opening* opening) {
+    if (--opening->holders != 0) return;
+    if (opening->link.connection != nullptr) opening->xcb->disconnect(opening->link.connection);
+    clear(opening->values);
+    close(opening->doneFd);
+    close(opening->cancelFd);
+    free(opening->display);
+    free(opening);
+}
+
+void* openConnection(void* argument) {
+    auto* const opening = static_cast<Opening*>(argument);
+    const x11_connect::Bounds bounds = {nowMs() + kSetupTimeoutMs, opening->cancelFd};
+    int screen = 0;
+    Link& link = opening->link;
+    link.connection = x11_connect::open(*opening->xcb, opening->xau, *opening->threads, opening->display, bounds,
+                                        &screen, &link.root);
+    if (link.connection != nullptr &&
+        (opening->xcb->connectionHasError(link.connection) != 0 ||
+         !start(*opening->xcb, link, screen, opening->values, opening->cancelFd))) {
+        opening->xcb->disconnect(link.connection);
+        link.connection = nullptr;
+    }
+    opening->done.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    while (write(opening->doneFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    // (A refresh that holds the lock never waits for this thread.)
+    const libraries::Lock lock;
+    letGo(opening);
+    return nullptr;
+}
+
+// A request asked of the server whose reply a later refresh may take.
+struct Asked {
+    bool pending;
+    unsigned int sequence;
+    int64_t sentMs;
+};
+
+// Guarded by the copy's lock, constant-initialised like all its static data.
+struct State {
+    char* display;     // the DISPLAY all below is for; null: none seen yet
+    bool awaited;      // the first wait for the display's connection was handed out
+    Opening* opening;  // the connection being opened, one hold of it ours
+    int64_t retryAtMs; // no new connection before then
+    Link link;         // its connection null where there is none
+    bool ownerUnknown; // the selection's owner must be asked anew
+    bool stale;        // the owner's property must be read anew
+    Asked ownerAsked;
+    Asked propertyAsked;
+    Values values;
+};
+constinit State state = {};
+
+// Leaves the connection: the server went away, failed or did not answer.
+void leave(const Xcb& xcb) {
+    if (state.link.connection != nullptr) xcb.disconnect(state.link.connection);
+    state.link = {};
+    state.ownerAsked = {};
+    state.propertyAsked = {};
+    clear(state.values);
+    state.retryAtMs = nowMs() + kRetryMs;
 }
 
 // Reads the events queued: a change of the manager's property, its end, a
 // new manager.  False where the connection has failed.
 bool readEvents(const Xcb& xcb) {
-    while (void* const event = xcb.pollForEvent(state.connection)) {
+    Link& link = state.link;
+    while (void* const event = xcb.pollForEvent(link.connection)) {
         const auto* const bytes = static_cast<const unsigned char*>(event);
         switch (bytes[0] & 0x7F) {
             case xcb_abi::kPropertyNotify:
-                if (state.owner != 0 && card32At(event, xcb_abi::kPropertyWindow) == state.owner &&
-                    card32At(event, xcb_abi::kPropertyAtom) == state.property) {
+                if (link.owner != 0 && card32At(event, xcb_abi::kPropertyWindow) == link.owner &&
+                    card32At(event, xcb_abi::kPropertyAtom) == link.property) {
                     state.stale = true;
                 }
                 break;
             case xcb_abi::kDestroyNotify:
-                if (state.owner != 0 && card32At(event, xcb_abi::kDestroyedWindow) == state.owner) {
-                    state.owner = 0;  // the values stay, as GTK keeps them
+                if (link.owner != 0 && card32At(event, xcb_abi::kDestroyedWindow) == link.owner) {
+                    link.owner = 0;  // the values stay, as GTK keeps them
                 }
                 break;
             case xcb_abi::kClientMessage:
-                if (bytes[xcb_abi::kMessageFormat] == 32 && card32At(event, xcb_abi::kMessageWindow) == state.root &&
-                    card32At(event, xcb_abi::kMessageType) == state.manager &&
-                    card32At(event, xcb_abi::kMessageData + 4) == state.selection) {
+                if (bytes[xcb_abi::kMessageFormat] == 32 && card32At(event, xcb_abi::kMessageWindow) == link.root &&
+                    card32At(event, xcb_abi::kMessageType) == link.manager &&
+                    card32At(event, xcb_abi::kMessageData + 4) == link.selection) {
                     state.ownerUnknown = true;
                 }
                 break;
@@ -188,114 +356,70 @@ bool readEvents(const Xcb& xcb) {
         }
         free(event);
     }
-    return xcb.connectionHasError(state.connection) == 0;
+    return xcb.connectionHasError(link.connection) == 0;
 }
 
-// Takes the new values from the manager's property, in `data`; where the
-// property is refused or does not hold a name, what was there stays.
-void takeValues(const void* data, size_t length) {
-    // The names GTK reads from a manager, and the setting each is.
-    const char* names[gtk_settings::kCount];
-    size_t settings[gtk_settings::kCount];
-    size_t count = 0;
-    for (size_t i = 0; i < gtk_settings::kCount; ++i) {
-        if (gtk_settings::kSettings[i].xsettings == nullptr) continue;
-        names[count] = gtk_settings::kSettings[i].xsettings;
-        settings[count++] = i;
+// The reply to `asked`, where it has come (or its error: then null with
+// *came); a request sent just now is waited for up to kQuickWaitMs.
+void* collect(const Xcb& xcb, Asked& asked, bool sentNow, bool* came) {
+    void* answer = polled(xcb, state.link.connection, asked.sequence, came);
+    if (!*came && sentNow && await(xcb.getFileDescriptor(state.link.connection), nowMs() + kQuickWaitMs, -1)) {
+        answer = polled(xcb, state.link.connection, asked.sequence, came);
     }
-    xsettings_format::Text found[gtk_settings::kCount];
-    if (!xsettings_format::read(data, length, names, count, found)) return;
-    for (size_t n = 0; n < count; ++n) {
-        if (found[n].bytes == nullptr || !xsettings_format::isUtf8(found[n].bytes, found[n].length)) continue;
-        char* const value = static_cast<char*>(malloc(found[n].length + 1));
-        if (value == nullptr) continue;
-        memcpy(value, found[n].bytes, found[n].length);
-        value[found[n].length] = '\0';
-        free(state.values[settings[n]]);
-        state.values[settings[n]] = value;
-    }
+    if (*came) asked.pending = false;
+    return answer;
 }
 
-// A property larger than this is no manager's: it is refused unread.
-constexpr uint32_t kMaxPropertyWords = 1 << 18;  // 1 MiB
-
-// Asks what the events said must be asked: the selection's owner, and the
-// owner's property.  False where the server failed or did not answer.
-bool refresh(const Xcb& xcb, int64_t deadlineMs) {
-    bool timedOut = false;
-    if (state.ownerUnknown) {
-        const xcb_abi::Cookie asked = xcb.getSelectionOwner(state.connection, state.selection);
-        if (!flush(xcb)) return false;
-        void* const answer = reply(xcb, asked.sequence, deadlineMs, &timedOut);
+// Asks what the events said must be asked (the selection's owner, the
+// owner's property) and takes the replies that have come.  False where the
+// server failed, or gave a reply none within kRequestTimeoutMs.
+bool ask(const Xcb& xcb) {
+    Link& link = state.link;
+    const int64_t now = nowMs();
+    bool sentNow = false;
+    if (state.ownerUnknown && !state.ownerAsked.pending) {
+        state.ownerAsked = {true, xcb.getSelectionOwner(link.connection, link.selection).sequence, now};
         state.ownerUnknown = false;
-        if (answer == nullptr) return !timedOut && xcb.connectionHasError(state.connection) == 0;
-        state.owner = card32At(answer, xcb_abi::kReplyOwner);
-        free(answer);
-        if (state.owner == 0) return true;
-        // Its property's changes and its end are told from now on; a window
-        // that is already gone answers with an error, which readEvents()
-        // passes over, and the next manager announces itself.
-        const uint32_t mask = xcb_abi::kPropertyChangeMask | xcb_abi::kStructureNotifyMask;
-        xcb.changeWindowAttributes(state.connection, state.owner, xcb_abi::kCwEventMask, &mask);
-        state.stale = true;
+        if (!flush(xcb, link.connection)) return false;
+        sentNow = true;
     }
-    if (!state.stale || state.owner == 0) return true;
-    const xcb_abi::Cookie asked = xcb.getProperty(state.connection, 0, state.owner, state.property,
-                                                  xcb_abi::kAnyPropertyType, 0, kMaxPropertyWords);
-    if (!flush(xcb)) return false;
-    void* const answer = reply(xcb, asked.sequence, deadlineMs, &timedOut);
-    state.stale = false;
-    if (answer == nullptr) {
-        // An error: the window is gone, before its end could be told.  The
-        // next manager announces itself.
-        state.owner = 0;
-        return !timedOut && xcb.connectionHasError(state.connection) == 0;
-    }
-    const auto* const bytes = static_cast<const unsigned char*>(answer);
-    if (bytes[xcb_abi::kPropertyFormat] == 8 && card32At(answer, xcb_abi::kPropertyType) == state.property &&
-        card32At(answer, xcb_abi::kPropertyBytesAfter) == 0) {
-        takeValues(bytes + xcb_abi::kPropertyValue, card32At(answer, xcb_abi::kPropertyValueLength));
-    }
-    free(answer);
-    return true;
-}
-
-// Readies a connection just opened: the screen's root window, the atoms,
-// the root's events.  False where it cannot be used.
-bool start(const Xcb& xcb, int screen, int64_t deadlineMs) {
-    if (xcb.connectionHasError(state.connection) != 0 || screen < 0) return false;
-    const void* const setup = xcb.getSetup(state.connection);
-    if (setup == nullptr) return false;
-    xcb_abi::ScreenIterator screens = xcb.setupRootsIterator(setup);
-    for (int i = 0; i < screen && screens.rem > 0; ++i) xcb.screenNext(&screens);
-    if (screens.rem <= 0 || screens.data == nullptr) return false;
-    state.root = card32At(screens.data, 0);
-
-    char selection[32];
-    snprintf(selection, sizeof selection, "_XSETTINGS_S%d", screen);
-    const char* const names[] = {selection, "_XSETTINGS_SETTINGS", "MANAGER"};
-    uint32_t* const atoms[] = {&state.selection, &state.property, &state.manager};
-    xcb_abi::Cookie asked[3];
-    for (size_t i = 0; i < 3; ++i) {
-        asked[i] = xcb.internAtom(state.connection, 0, static_cast<uint16_t>(strlen(names[i])), names[i]);
-    }
-    // A new manager tells the root window, with StructureNotifyMask.
-    const uint32_t mask = xcb_abi::kStructureNotifyMask;
-    xcb.changeWindowAttributes(state.connection, state.root, xcb_abi::kCwEventMask, &mask);
-    if (!flush(xcb)) return false;
-    bool ok = true;
-    for (size_t i = 0; i < 3; ++i) {
-        bool timedOut = false;
-        void* const answer = ok ? reply(xcb, asked[i].sequence, deadlineMs, &timedOut) : nullptr;
-        if (answer == nullptr) {
-            ok = false;
-            continue;
+    if (state.ownerAsked.pending) {
+        bool came = false;
+        void* const answer = collect(xcb, state.ownerAsked, sentNow, &came);
+        if (came) {
+            link.owner = answer != nullptr ? card32At(answer, xcb_abi::kReplyOwner) : 0;
+            free(answer);
+            if (link.owner != 0) {
+                watchOwner(xcb, link);
+                state.stale = true;
+            }
+        } else if (now - state.ownerAsked.sentMs > kRequestTimeoutMs) {
+            return false;
         }
-        *atoms[i] = card32At(answer, xcb_abi::kReplyAtom);
+    }
+    sentNow = false;
+    if (state.stale && link.owner != 0 && !state.ownerAsked.pending && !state.propertyAsked.pending) {
+        state.propertyAsked = {true,
+                               xcb.getProperty(link.connection, 0, link.owner, link.property,
+                                               xcb_abi::kAnyPropertyType, 0, kMaxPropertyWords).sequence,
+                               now};
+        state.stale = false;
+        if (!flush(xcb, link.connection)) return false;
+        sentNow = true;
+    }
+    if (state.propertyAsked.pending) {
+        bool came = false;
+        void* const answer = collect(xcb, state.propertyAsked, sentNow, &came);
+        if (came && answer != nullptr) {
+            takeProperty(link, answer, state.values);
+        } else if (came) {
+            link.owner = 0;  // gone before its end could be told; the next manager announces itself
+        } else if (now - state.propertyAsked.sentMs > kRequestTimeoutMs) {
+            return false;
+        }
         free(answer);
     }
-    state.ownerUnknown = true;
-    return ok && state.selection != 0 && state.property != 0 && state.manager != 0;
+    return xcb.connectionHasError(link.connection) == 0;
 }
 
 // Starts opening a connection to `display` on a thread of its own.
@@ -308,8 +432,10 @@ bool startOpening(const Xcb& xcb, const libraries::Xau* xau, const libraries::Th
     opening->threads = &threads;
     opening->display = strdup(display);
     opening->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (opening->display == nullptr || opening->doneFd < 0) {
+    opening->cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (opening->display == nullptr || opening->doneFd < 0 || opening->cancelFd < 0) {
         if (opening->doneFd >= 0) close(opening->doneFd);
+        if (opening->cancelFd >= 0) close(opening->cancelFd);
         free(opening->display);
         free(opening);
         return false;
@@ -332,31 +458,47 @@ bool startOpening(const Xcb& xcb, const libraries::Xau* xau, const libraries::Th
     return true;
 }
 
-// Takes the connection that the thread has opened, once it has.
-bool takeOpened(const Xcb& xcb, int64_t deadlineMs) {
+// Takes the connection, and what it read, that the thread has opened.
+void takeOpened(const Xcb& xcb) {
     Opening* const opening = state.opening;
-    if (!opening->done.load(std::memory_order_acquire)) return false;
     state.opening = nullptr;
-    state.connection = opening->connection;
-    const int screen = opening->screen;
-    opening->connection = nullptr;
-    letGo(opening);
-    if (state.connection == nullptr || !start(xcb, screen, deadlineMs)) {
-        leave(xcb);
-        return false;
+    state.link = opening->link;
+    opening->link.connection = nullptr;
+    for (size_t i = 0; i < gtk_settings::kCount; ++i) {
+        // What the manager published when the connection came; what it did
+        // not publish stays as the last connection's manager published it.
+        if (!opening->values.published[i]) continue;
+        free(state.values.text[i]);
+        state.values.text[i] = opening->values.text[i];
+        state.values.published[i] = true;
+        opening->values.text[i] = nullptr;
     }
-    return true;
+    letGo(opening);
+    state.ownerUnknown = false;
+    state.stale = false;
+    if (state.link.connection == nullptr) leave(xcb);
+}
+
+// Gives up the connection being opened: its thread ends at once.
+void giveUpOpening() {
+    if (state.opening == nullptr) return;
+    const uint64_t one = 1;
+    while (write(state.opening->cancelFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    letGo(state.opening);
+    state.opening = nullptr;
 }
 
 // Forgets everything of another display.
 void forget(const Xcb& xcb) {
-    if (state.opening != nullptr) letGo(state.opening);
-    state.opening = nullptr;
-    if (state.connection != nullptr) xcb.disconnect(state.connection);
-    state.connection = nullptr;
-    state.owner = 0;
+    giveUpOpening();
+    if (state.link.connection != nullptr) xcb.disconnect(state.link.connection);
+    state.link = {};
+    state.ownerAsked = {};
+    state.propertyAsked = {};
     state.retryAtMs = 0;
-    clearValues();
+    state.awaited = false;
+    clear(state.values);
     free(state.display);
     state.display = nullptr;
 }
@@ -370,49 +512,41 @@ bool set(const char* name) {
 
 bool x11Session() { return set("DISPLAY") && !set("WAYLAND_DISPLAY"); }
 
-char* lookUp(size_t setting, bool* displayAnswered) {
-    *displayAnswered = false;
+int refresh() {
+    if (!x11Session()) return -1;
     const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
-    if (xcb == nullptr || threads == nullptr) return nullptr;
-    // Opened here, before the lock: the thread that opens the connection
-    // must not wait for the lock to open it.
-    const libraries::Xau* const xau = libraries::xau();
-    const libraries::Lock lock;
+    if (xcb == nullptr || threads == nullptr) return -1;
     const char* const display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') return nullptr;
     if (state.display == nullptr || strcmp(state.display, display) != 0) {
         forget(*xcb);
         state.display = strdup(display);
-        if (state.display == nullptr) return nullptr;
+        if (state.display == nullptr) return -1;
     }
-    const int64_t now = nowMs();
-    const int64_t deadlineMs = now + kTimeoutMs;
-    if (state.connection == nullptr) {
-        if (state.opening == nullptr) {
-            // The first lookup after a failure, or the first of all, starts
-            // the connection and waits for it; no other lookup waits.
-            if (now < state.retryAtMs) return nullptr;
-            state.retryAtMs = now + kRetryMs;
-            if (!startOpening(*xcb, xau, *threads, display)) return nullptr;
-            await(state.opening->doneFd, deadlineMs);
+    if (state.opening != nullptr && state.opening->done.load(std::memory_order_acquire)) takeOpened(*xcb);
+    if (state.link.connection == nullptr && state.opening == nullptr && nowMs() >= state.retryAtMs) {
+        state.retryAtMs = nowMs() + kRetryMs;
+        if (startOpening(*xcb, libraries::xau(), *threads, display) && !state.awaited) {
+            state.awaited = true;
+            // The caller's own, which outlives the opening should it be given up meanwhile.
+            const int wait = dup(state.opening->doneFd);
+            if (wait >= 0) ioctl(wait, FIOCLEX);
+            return wait;
         }
-        if (!takeOpened(*xcb, deadlineMs)) return nullptr;
     }
-    if (!readEvents(*xcb) || !refresh(*xcb, deadlineMs) || !readEvents(*xcb)) {
-        leave(*xcb);
-        return nullptr;
-    }
-    *displayAnswered = true;
-    const char* const value = state.values[setting];
-    return value != nullptr ? strdup(value) : nullptr;
+    if (state.link.connection != nullptr && (!readEvents(*xcb) || !ask(*xcb) || !readEvents(*xcb))) leave(*xcb);
+    return -1;
 }
 
-void release(char* value) { free(value); }
+Published value(size_t setting) {
+    return {state.values.published[setting], state.values.text[setting]};
+}
+
+bool displayAnswered() { return state.link.connection != nullptr; }
 
 void giveBack() {
     // Anything held means libxcb was opened, so this opens nothing.
-    if (state.display == nullptr && state.opening == nullptr && state.connection == nullptr) return;
+    if (state.display == nullptr && state.opening == nullptr && state.link.connection == nullptr) return;
     if (const Xcb* const xcb = libraries::xcb()) forget(*xcb);
     state = {};
 }

@@ -5,26 +5,37 @@
 //
 // The manager is the owner of the selection _XSETTINGS_S<screen> of the
 // screen DISPLAY names; it holds the settings in the property
-// _XSETTINGS_SETTINGS of its window (xsettings_format.h reads it).  The
-// library keeps its own X connection, never the JVM's AWT one: opened (with
-// libxcb.so.1, found at first use) at the first lookup in an X11 session,
-// and kept.  It watches the manager's window for changes of the property and
-// for its end, and the root window for a new manager's MANAGER message, so
-// that a lookup only reads the events already queued and sends no request
-// once the settings are read; a change shows at the next lookup after the
-// manager publishes it.  As GTK does, a value stays as last published while
+// _XSETTINGS_SETTINGS of its window, which xsettings_format.h reads as GTK 3
+// reads it (an integer shown as its decimal text, a colour as null).  The
+// library keeps its own X connection, never the JVM's AWT one, opened (with
+// libxcb.so.1, found at first use) when an X11 session is first asked, and
+// kept.  It watches the manager's window for changes of the property and for
+// its end, and the root window for a new manager's MANAGER message, so that
+// refresh() only reads the events already queued, and sends no request once
+// the settings are read.  As GTK does, a value stays as last published while
 // no manager runs, or where a new manager no longer publishes it.
 //
-// Bounded waits: the connect (x11_connect.h, which keeps a refusing server's
-// reason off stderr) waits for the server without end, so it runs on a
-// thread of its own (at most one at a time), which the lookup waits for at
-// most kTimeoutMs; a later lookup does not wait for it again, and takes its
-// connection once it has come.  Each request is waited for at
-// most kTimeoutMs too; a server that does not answer in that time is left
-// (its connection closed), as is one that has gone away.  After a failed
-// connection (no server, no libxcb, no answer) the library tries again no
-// sooner than kRetryMs later, or when DISPLAY changes.  Nothing is printed,
-// and SIGPIPE from a server that went away is caught and discarded.
+// Bounded waits, and no caller waits behind another's:
+//  - A connection is opened on a thread of its own (at most one at a time):
+//    connecting and the setup end within kSetupTimeoutMs (x11_connect.h),
+//    and then the atoms, the selection's owner and its property are each
+//    asked within kRequestTimeoutMs of their own, so that a slow link gets
+//    there too.  The thread ends within those bounds, or at once where the
+//    connection is given up (a DISPLAY change, an unload), leaving nothing.
+//  - refresh() never waits for the thread: it takes the connection once the
+//    thread is done.  Only the first refresh for a display, which starts
+//    its thread, is handed its descriptor to wait on, at most kWaitMs, and
+//    waits for it without the copy's lock, so that lookups meanwhile answer
+//    from the next sources at once.
+//  - refresh() asks what the events said changed and waits at most
+//    kQuickWaitMs for the reply (a healthy server answers in well under a
+//    millisecond); a reply not there yet is taken by a later refresh, and a
+//    server that gives none within kRequestTimeoutMs is left (its
+//    connection closed), as is one that has gone away.
+// After a failed connection (no server, no libxcb, a refusal, no answer) a
+// new one is tried no sooner than kRetryMs later, or when DISPLAY changes.
+// Nothing is printed, and SIGPIPE from a server that went away is caught and
+// discarded.
 #ifndef XDGDIRECTORY_XSETTINGS_SOURCE_H
 #define XDGDIRECTORY_XSETTINGS_SOURCE_H
 
@@ -32,29 +43,43 @@
 
 namespace xsettings_source {
 
-// A healthy X server answers a request in well under a millisecond, and a
-// new connection in a few.
-constexpr int kTimeoutMs = 500;
+constexpr int kWaitMs = 500;
+constexpr int kSetupTimeoutMs = 5000;
+constexpr int kRequestTimeoutMs = 5000;
+constexpr int kQuickWaitMs = 20;
 constexpr int kRetryMs = 5000;
 
 // Whether GTK would run on X11 here: DISPLAY is set and WAYLAND_DISPLAY is
 // not (both non-empty to count).
 bool x11Session();
 
-// The string the manager publishes for gtk_settings::kSettings[setting], in
-// malloc's memory (give it to release()), or null where no manager has
-// published it as a valid UTF-8 string (or GTK reads no name of a manager
-// for it).  *displayAnswered says whether the
-// display answered (its manager, or that none runs, is known): false where
-// there is no connection to it yet, or any more.  Takes the library's lock.
-char* lookUp(size_t setting, bool* displayAnswered);
+// Brings the connection up to date with DISPLAY and the server, as above.
+// Returns a descriptor (the caller's to close) to wait on for at most
+// kWaitMs, without the lock, and then to call refresh() again, where this
+// call started the first connection to the display; else -1.  Call it with
+// the copy's lock held.
+int refresh();
 
-void release(char* value);
+// What the manager published for gtk_settings::kSettings[setting], as GTK
+// shows it.
+struct Published {
+    bool published;    // false: no manager has published it (or GTK reads it from none)
+    const char* text;  // where published: its text, or null where GTK shows null
+};
+
+// As last refreshed; `text` stays valid until the next refresh().  Call it
+// with the copy's lock held.
+Published value(size_t setting);
+
+// Whether the display answered (its manager, or that none runs, is known):
+// false where there is no connection to it yet, or any more.  Call it with
+// the copy's lock held.
+bool displayAnswered();
 
 // Closes the connection and frees what it read; a connection still being
-// opened is closed by its thread once it has come (the library stays mapped
-// for it: it is linked with -z nodelete).  Call it with the library's lock
-// held (the library is being unloaded).
+// opened is given up, and its thread ends at once (the library stays mapped
+// for it: it is linked with -z nodelete).  Call it with the copy's lock held
+// (the library is being unloaded).
 void giveBack();
 
 }  // namespace xsettings_source

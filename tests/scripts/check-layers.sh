@@ -6,9 +6,10 @@
 #   platform/  the platform glue: platform/ alone;
 #   sources/   the sources of answers: sources/, formats/, platform/; a
 #              source's header (*_source.h) is included by its own .cpp, by
-#              sources/order.cpp, which orders them, by sources/lifetime.cpp,
-#              which has them give back what they hold, and by the edge for
-#              the two it calls itself;
+#              sources/order.cpp, which orders them, by sources/renewal.cpp,
+#              which has them bring their state up to date, by
+#              sources/lifetime.cpp, which has them give back what they hold,
+#              and by the edge for the two it calls itself;
 #   jni/       the JNI edge: jni/, formats/, and of sources/ only the
 #              environment, GConf's start, the order and the lifetime.
 #
@@ -46,7 +47,8 @@ while IFS= read -r -d '' file; do
             fail "$relative includes $included: the edge asks the sources through sources/order.h"
         fi
         if [[ $included == sources/*_source.h && $layer == sources && $relative != sources/order.cpp &&
-              $relative != sources/lifetime.cpp && ${relative%.*} != "${included%.h}" ]]; then
+              $relative != sources/renewal.cpp && $relative != sources/lifetime.cpp &&
+              ${relative%.*} != "${included%.h}" ]]; then
             fail "$relative includes $included: only sources/order.cpp asks the sources"
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")

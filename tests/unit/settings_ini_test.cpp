@@ -3,7 +3,10 @@
 // setting GTK reads itself answers from settings.ini.  Three files that share
 // keys are rewritten and read again several times; under the sanitize build
 // LeakSanitizer sees at the end any value a re-read left behind, such as a
-// copy of a key a later file overrides.
+// copy of a key a later file overrides.  The cases share one process (ctest
+// runs each alone too), so each changes the variables the one before set:
+// the library must follow them, and keeps its answers meanwhile for a
+// renewal's interval at most.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -41,12 +44,23 @@ void write(const fs::path& folder, const std::string& text) {
 
 std::u16string units(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
+// The library's answer for `key`, once it is `expected`: a change shows at the
+// next renewal of the kept answers, and a file's within a second.  Every
+// call along the way is held to the bridge's checks.
 void expectAnswer(const char* key, const std::string& expected) {
-    FakeJniEnv fake;
-    const jstring result =
-        Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(fake.env(), nullptr, fake.string(key));
-    expectCleanCall(fake);
-    expectResult(fake, result, units(expected));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        FakeJniEnv fake;
+        const jstring result =
+            Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(fake.env(), nullptr, fake.string(key));
+        expectCleanCall(fake);
+        if ((result != nullptr && FakeJniEnv::unitsOf(result) == units(expected)) ||
+            std::chrono::steady_clock::now() > deadline) {
+            expectResult(fake, result, units(expected));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
@@ -67,8 +81,6 @@ TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
                                      "\ngtk-font-name=First " + r + "\n");
         write(scratch / "second", "gtk-icon-theme-name=second-" + r + "\ngtk-theme-name=second-" + r + "\n");
         write(scratch / "home", "gtk-icon-theme-name=home-" + r + "\n");
-        // The files are checked at most once a second.
-        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         expectAnswer(kIcons, "home-" + r);
         expectAnswer(kTheme, "second-" + r);
         expectAnswer(kFont, "First " + r);

@@ -1,6 +1,6 @@
 // Compiles only if the library's own declarations of libxcb (src/platform/xcb_abi.h)
 // agree with the headers libxcb installs: each function's parameters and
-// result, the cookies' and the iterator's layout, and the wire offsets the
+// result, the cookies' layout, and the wire offsets the
 // library reads replies and events by.
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -11,6 +11,7 @@
 
 // Declared again by the library: the two typedefs of xcb_connection_t must agree.
 #include "platform/xcb_abi.h"
+#include "formats/x11_setup.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Signature<R (*)(A...)> {
 };
 
 // The same parameters, and a result of the same type or of the same layout
-// (libxcb's cookies and iterator are unnamed structs of their own).
+// (libxcb's cookies are unnamed structs of their own).
 template <class Declared, class Actual>
 constexpr bool agrees() {
     using D = Signature<Declared>;
@@ -57,15 +58,25 @@ static_assert(agrees<xcb_abi::GetProperty, decltype(&xcb_get_property)>());
 static_assert(std::is_same_v<Signature<decltype(&xcb_get_setup)>::Parameters, std::tuple<xcb_connection_t*>>);
 static_assert(std::is_same_v<Signature<decltype(&xcb_poll_for_event)>::Parameters, std::tuple<xcb_connection_t*>>);
 static_assert(std::is_same_v<Signature<decltype(&xcb_poll_for_reply)>::Result, int>);
-static_assert(std::is_same_v<Signature<decltype(&xcb_screen_next)>::Result, void>);
 
 static_assert(sizeof(xcb_abi::Cookie) == sizeof(xcb_intern_atom_cookie_t));
 static_assert(offsetof(xcb_intern_atom_cookie_t, sequence) == offsetof(xcb_abi::Cookie, sequence));
-static_assert(sizeof(xcb_abi::ScreenIterator) == sizeof(xcb_screen_iterator_t));
-static_assert(offsetof(xcb_screen_iterator_t, data) == offsetof(xcb_abi::ScreenIterator, data));
-static_assert(offsetof(xcb_screen_iterator_t, rem) == offsetof(xcb_abi::ScreenIterator, rem));
 static_assert(offsetof(xcb_screen_t, root) == 0);
 
+// The setup reply's layout that formats/x11_setup.h checks it by.
+static_assert(sizeof(xcb_setup_t) == x11_setup::kReplyHead);
+static_assert(offsetof(xcb_setup_t, length) == 6);
+static_assert(offsetof(xcb_setup_t, vendor_len) == x11_setup::kVendorLength);
+static_assert(offsetof(xcb_setup_t, roots_len) == x11_setup::kScreenCount);
+static_assert(offsetof(xcb_setup_t, pixmap_formats_len) == x11_setup::kFormatCount);
+static_assert(sizeof(xcb_format_t) == x11_setup::kFormatSize);
+static_assert(sizeof(xcb_screen_t) == x11_setup::kScreenSize);
+static_assert(offsetof(xcb_screen_t, allowed_depths_len) == x11_setup::kScreenDepthCount);
+static_assert(sizeof(xcb_depth_t) == x11_setup::kDepthSize);
+static_assert(offsetof(xcb_depth_t, visuals_len) == x11_setup::kDepthVisualCount);
+static_assert(sizeof(xcb_visualtype_t) == x11_setup::kVisualSize);
+
+static_assert(offsetof(xcb_generic_reply_t, length) == xcb_abi::kReplyLength);
 static_assert(offsetof(xcb_intern_atom_reply_t, atom) == xcb_abi::kReplyAtom);
 static_assert(offsetof(xcb_get_selection_owner_reply_t, owner) == xcb_abi::kReplyOwner);
 static_assert(offsetof(xcb_get_property_reply_t, format) == xcb_abi::kPropertyFormat);

@@ -130,8 +130,12 @@ static const char* const xsettings_property_gtk_names[] = {
  * "big-endian" are good (Net/IconThemeName is XSETTINGS_PROPERTY_GOOD_ICONS);
  * "every-row" publishes each of the nine settings GTK reads itself, as
  * "published <name>"; "not-utf8" holds a string that is not UTF-8, which
- * must count as not published; each other one lies in one way and must be
- * refused whole.
+ * must count as not published; "integer-icons", "nul-in-string" and
+ * "colour-icons" publish the icon theme as the integer 42, as "Ab\0cd" and
+ * as a colour, which GTK 3 shows as "42", "Ab" and null;
+ * "duplicate-known-name" gives a name GTK knows (Net/DoubleClickTime) twice,
+ * for which GTK refuses it whole; each other one lies in one way and must
+ * be refused whole.
  * Whether the name is known.
  */
 static inline int xsettings_property_kind(struct xsettings_property* p, const char* kind) {
@@ -160,6 +164,23 @@ static inline int xsettings_property_kind(struct xsettings_property* p, const ch
         xsettings_property_icons(p, 0, good, strlen(good), 3);
     } else if (strcmp(kind, "empty") == 0) {
         p->length = 0;
+    } else if (strcmp(kind, "integer-icons") == 0) {
+        xsettings_property_free(p);
+        xsettings_property_begin(p, 0, 1);
+        xsettings_property_integer(p, "Net/IconThemeName", 42);
+    } else if (strcmp(kind, "nul-in-string") == 0) {
+        xsettings_property_free(p);
+        xsettings_property_icons(p, 0, "Ab\0cd", 5, 1);
+    } else if (strcmp(kind, "duplicate-known-name") == 0) {
+        xsettings_property_free(p);
+        xsettings_property_begin(p, 0, 3);
+        xsettings_property_string(p, "Net/IconThemeName", good, strlen(good));
+        xsettings_property_integer(p, "Net/DoubleClickTime", 400);
+        xsettings_property_integer(p, "Net/DoubleClickTime", 250);
+    } else if (strcmp(kind, "colour-icons") == 0) {
+        xsettings_property_free(p);
+        xsettings_property_begin(p, 0, 1);
+        xsettings_property_colour(p, "Net/IconThemeName");
     } else if (strcmp(kind, "every-row") == 0) {
         const size_t count = sizeof xsettings_property_gtk_names / sizeof xsettings_property_gtk_names[0];
         xsettings_property_free(p);
@@ -179,6 +200,7 @@ static inline int xsettings_property_kind(struct xsettings_property* p, const ch
 /* The kinds xsettings_property_kind() knows, the good ones first. */
 static const char* const xsettings_property_kinds[] = {
     "little-endian", "big-endian", "truncated", "string-past-end", "name-past-end", "huge-count",
-    "byte-order", "unknown-type", "not-utf8", "duplicate", "empty", "every-row"};
+    "byte-order", "unknown-type", "not-utf8", "duplicate", "empty", "every-row", "integer-icons", "nul-in-string",
+    "duplicate-known-name", "colour-icons"};
 
 #endif

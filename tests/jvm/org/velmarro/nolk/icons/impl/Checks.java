@@ -29,6 +29,17 @@ final class Checks {
         return (System.nanoTime() - start) / 1_000_000;
     }
 
+    /**
+     * Asks until the library answers {@code expected} for {@code key}
+     * (Session#awaited): a change shows at the library's next renewal of its
+     * kept answers.
+     */
+    static void awaitAnswer(String key, String expected, String what) throws Exception {
+        String last = Session.awaited(key, expected);
+        check(java.util.Objects.equals(expected, last), what + ": expected " + ChildLookup.escape(expected)
+                + ", the library kept answering " + ChildLookup.escape(last));
+    }
+
     static void expect(String what, String expected, String actual) {
         check(expected == null ? actual == null : expected.equals(actual),
                 what + ": expected " + ChildLookup.escape(expected) + ", got " + ChildLookup.escape(actual));

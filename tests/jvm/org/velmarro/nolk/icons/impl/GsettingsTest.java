@@ -115,16 +115,27 @@ class GsettingsTest {
         String key = "/desktop/gnome/interface/icon_theme";
         assertEquals(Session.gsetting(INTERFACE, "icon-theme"), XdgDirectory.getGconfValue(key));
         Session.setGsetting(INTERFACE, "icon-theme", "Tango-set-by-test");
-        assertEquals("Tango-set-by-test", XdgDirectory.getGconfValue(key));
+        assertEquals("Tango-set-by-test", Session.awaited(key, "Tango-set-by-test"));
     }
 
-    /** A change made elsewhere shows at the next call, with nothing iterating a main loop. */
+    /**
+     * A change made elsewhere shows, with nothing iterating a main loop, and
+     * each one: a lookup answers the value before or the new one, never
+     * another.
+     */
     @Test
-    void changeBetweenTwoCallsShowsInTheSecond() throws Exception {
+    void eachChangeMadeElsewhereShows() throws Exception {
         assertEquals("not yet set", XdgDirectory.getGconfValue(T + "changing"));
+        String before = "not yet set";
         for (String value : List.of("first change", "second change", "caf\u00e9 \ud83d\ude00")) {
             Session.setGsetting(FIXED, "changing", value);
-            assertEquals(value, XdgDirectory.getGconfValue(T + "changing"));
+            String previous = before;
+            assertTrue(Session.poll(30, () -> {
+                String answer = XdgDirectory.getGconfValue(T + "changing");
+                assertTrue(answer.equals(previous) || answer.equals(value), answer);
+                return answer.equals(value);
+            }) >= 0, value + " never showed");
+            before = value;
         }
     }
 
@@ -132,7 +143,7 @@ class GsettingsTest {
      * The user database rewritten (dconf's service writes it anew and renames
      * it into place at each change) while four threads look the key up: every
      * answer is the value before or one of the values written, and the last
-     * write shows.
+     * write comes to show.
      */
     @Test
     void userDatabaseRewrittenWhileLookupsRun() throws Exception {
@@ -169,7 +180,7 @@ class GsettingsTest {
             writing.set(false);
             pool.shutdownNow();
         }
-        assertEquals("rewrite 100", XdgDirectory.getGconfValue(key));
+        assertEquals("rewrite 100", Session.awaited(key, "rewrite 100"));
     }
 
     /**
@@ -186,7 +197,7 @@ class GsettingsTest {
         try {
             assertEquals(null, XdgDirectory.getGconfValue("/apps/late/first"));
             TestEnvironment.set("XDG_DATA_DIRS", data + ":" + original);
-            assertEquals("fixed-default", XdgDirectory.getGconfValue("/apps/late/first"));
+            assertEquals("fixed-default", Session.awaited("/apps/late/first", "fixed-default"));
             java.nio.file.Path added = java.nio.file.Files.writeString(folder.resolve("more.convert"),
                     "[" + FIXED + "]\nunicode = /apps/late/added\n");
             assertTrue(Session.poll(3, () -> UNICODE.equals(XdgDirectory.getGconfValue("/apps/late/added"))) >= 0,
@@ -202,7 +213,7 @@ class GsettingsTest {
             java.nio.file.Files.delete(folder.getParent());
             java.nio.file.Files.delete(data);
         }
-        assertEquals(null, XdgDirectory.getGconfValue("/apps/late/first"));
+        assertEquals(null, Session.awaited("/apps/late/first", null));
     }
 
     /** Every case that would abort or print, in a child JVM that lives on a while: stderr empty. */

@@ -55,33 +55,28 @@ final class PeerScenarios {
         /** The library's wait for the peer, in milliseconds. */
         long timeoutMs();
 
-        /**
-         * Whether a caller that comes after the callers a stopped peer held
-         * asks again and waits a timeout of its own (the portal), or is
-         * answered at once until the library tries the peer again (the X
-         * connection, no sooner than 5 s later).
-         */
-        boolean laterCallerAsksAgain();
-
         /** Ends what ready() started. */
         void close() throws Exception;
     }
 
     /**
-     * The peer stopped (SIGSTOP): `callers` threads asking at once are each
-     * answered from the next source within the bound, not one after
-     * another; a later caller waits as the peer's rule says; once the peer
-     * runs again, its answer comes back.  The bound is named, twice the
-     * library's timeout and half a second, scaled for emulation: a caller
-     * that waits past it fails the scenario then, whatever the library does
-     * (the callers are daemon threads, so the child can end while one is
-     * still held).
+     * The peer stopped (SIGSTOP): `callers` threads asking at once, and a
+     * later caller, are each answered within the bound, not one after
+     * another: with the peer's last answer, which the library keeps, or
+     * with the next source's once the library found the peer not answering;
+     * that comes while the peer is still stopped; once the peer runs again,
+     * its answer comes back.  The bound is named, twice the library's
+     * timeout and half a second, scaled for emulation: a caller that waits
+     * past it fails the scenario then, whatever the library does (the
+     * callers are daemon threads, so the child can end while one is still
+     * held).
      */
     static void stopped(Peer peer, int callers) throws Exception {
         peer.started();
         long boundMs = (2 * peer.timeoutMs() + 500) * Session.slowdown();
         try {
             String fallback = peer.fallback();
+            java.util.Set<String> either = java.util.Set.of(peer.answer(), fallback);
             long process = peer.stoppable();
             check(process > 0, "no process to stop");
             Session.signal(process, "STOP");
@@ -96,7 +91,7 @@ final class PeerScenarios {
                 for (int i = 0; i < callers; i++) {
                     waits.add(pool.submit(() -> {
                         go.await();
-                        return timedLookup("a caller while the peer is stopped", peer.key(), fallback);
+                        return timedLookupOf("a caller while the peer is stopped", peer.key(), either);
                     }));
                 }
                 go.countDown();
@@ -105,16 +100,23 @@ final class PeerScenarios {
                 for (Future<Long> wait : waits) {
                     waited.add(within(wait, deadline, "a caller", boundMs));
                 }
-                long later = within(pool.submit(() -> timedLookup("a later caller", peer.key(), fallback)),
+                long later = within(pool.submit(() -> timedLookupOf("a later caller", peer.key(), either)),
                         System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(boundMs), "a later caller", boundMs);
+                // Each lookup until the next source's answer comes, within the bound too.
+                long[] slowest = {0};
+                int until = Session.poll(30L * Session.slowdown(), () -> {
+                    long start = System.nanoTime();
+                    String answer = within(pool.submit(() -> XdgDirectory.getGconfValue(peer.key())),
+                            start + TimeUnit.MILLISECONDS.toNanos(boundMs), "a caller", boundMs);
+                    slowest[0] = Math.max(slowest[0], (System.nanoTime() - start) / 1_000_000);
+                    check(either.contains(answer), "a caller until the peer is left: got " + ChildLookup.escape(answer));
+                    return fallback.equals(answer);
+                });
+                check(until >= 0, "the library kept answering the stopped peer's answer");
                 pool.shutdown();
                 report(callers + " callers at once waited (ms) " + waited + ", a later one " + later
+                        + ", the slowest of " + (until + 1) + " until the next source answered " + slowest[0]
                         + " (bound " + boundMs + " ms)");
-                if (peer.laterCallerAsksAgain()) {
-                    check(later >= peer.timeoutMs() - 100, "a later caller did not wait out its own call: " + later + " ms");
-                } else {
-                    check(later < peer.timeoutMs(), "a later caller waited " + later + " ms");
-                }
             } finally {
                 Session.signal(process, "CONT");
             }
@@ -125,8 +127,16 @@ final class PeerScenarios {
         }
     }
 
-    /** A caller's wait, or a failure at `deadline`: the caller waited past its bound. */
-    static long within(Future<Long> wait, long deadline, String who, long boundMs) throws Exception {
+    /** Looks {@code key} up, checks the answer is one of {@code allowed}, and returns the milliseconds it took. */
+    static long timedLookupOf(String what, String key, java.util.Set<String> allowed) {
+        long start = System.nanoTime();
+        String answer = XdgDirectory.getGconfValue(key);
+        check(allowed.contains(answer), what + ": got " + ChildLookup.escape(answer) + ", not one of " + allowed);
+        return (System.nanoTime() - start) / 1_000_000;
+    }
+
+    /** A caller's result, or a failure at `deadline`: the caller waited past its bound. */
+    static <T> T within(Future<T> wait, long deadline, String who, long boundMs) throws Exception {
         try {
             return wait.get(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS);
         } catch (TimeoutException e) {
@@ -136,7 +146,8 @@ final class PeerScenarios {
 
     /**
      * The peer's way gone (SIGKILL) after it answered: the next source
-     * answers, each lookup within a timeout, and the JVM lives on.
+     * answers once the library has seen it go, each lookup within a
+     * timeout, and the JVM lives on.
      */
     static void gone(Peer peer) throws Exception {
         peer.ready();
@@ -145,6 +156,7 @@ final class PeerScenarios {
             long process = peer.killable();
             Session.signal(process, "KILL");
             check(Session.awaitExit(process, 10), "the killed process did not end");
+            Checks.awaitAnswer(peer.key(), fallback, "with the peer gone");
             List<Long> waited = new ArrayList<>();
             for (int i = 0; i < 5; i++) {
                 waited.add(timedLookup("with the peer gone", peer.key(), fallback));

@@ -1,5 +1,6 @@
 package org.velmarro.nolk.icons.impl;
 
+import static org.velmarro.nolk.icons.impl.Checks.awaitAnswer;
 import static org.velmarro.nolk.icons.impl.Checks.check;
 import static org.velmarro.nolk.icons.impl.Checks.expect;
 import static org.velmarro.nolk.icons.impl.Checks.report;
@@ -36,13 +37,10 @@ public final class PortalScenario {
     /**
      * The portal as the shared scenarios' peer: its answer is the user's icon
      * theme, the sandbox's own GSettings the next source; "gone" kills the
-     * bus.  What "stopped" stops is the portal (a caller after the held ones
-     * asks the portal again and waits a timeout of its own), or, for
-     * BUS_PEER, the session bus before the library's first lookup, so that
-     * getting the bus (connecting and its hello) is what must be bounded, not
-     * only the portal's calls (a caller after the held ones is answered at
-     * once: the connection asked for is still on its way, and is not waited
-     * for again).
+     * bus.  What "stopped" stops is the portal, or, for BUS_PEER, the session
+     * bus before the library's first lookup, so that getting the bus
+     * (connecting and its hello) is what must be bounded, not only the
+     * portal's calls.
      */
     static final class PortalPeer implements PeerScenarios.Peer {
         private final boolean stopsBus;
@@ -91,11 +89,6 @@ public final class PortalScenario {
         @Override
         public long timeoutMs() {
             return TIMEOUT_MS;
-        }
-
-        @Override
-        public boolean laterCallerAsksAgain() {
-            return !stopsBus;
         }
 
         @Override
@@ -168,12 +161,12 @@ public final class PortalScenario {
         check(TestEnvironment.sigpipeHandler() == sigpipe, "SIGPIPE's disposition was changed");
     }
 
-    /** The portal's answer, a change seen at the next call, and the keys it does not answer. */
+    /** The portal's answer, each change seen, and the keys it does not answer. */
     static void answers() throws Exception {
         firstPortalAnswer();
         for (String value : List.of("changed once", "caf\u00e9 \ud83d\ude00", USER_ICONS)) {
             Session.setGsetting(INTERFACE, "icon-theme", value);
-            expect("after a change", value, XdgDirectory.getGconfValue(ICONS));
+            awaitAnswer(ICONS, value, "after a change");
         }
         // Not the portal's: its NotFound, a value of another type, a relocatable schema.
         expect("a key the portal does not know", "fixed-default", XdgDirectory.getGconfValue(OWN));
@@ -244,6 +237,7 @@ public final class PortalScenario {
         long bus = Session.busPid();
         Session.signal(bus, "KILL");
         check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");
+        awaitAnswer(ICONS, fallback, "with no bus");
         for (int i = 0; i < 5; i++) {
             expect("with no bus", fallback, XdgDirectory.getGconfValue(ICONS));
         }

@@ -213,6 +213,20 @@ final class Session {
     }
 
     /**
+     * The library's answer for {@code key}, asked until it is {@code expected}
+     * (for at most 30 s, longer under an emulator): the library keeps its
+     * answers and renews them at most every tenth of a second, so a change
+     * made elsewhere (gsettings set, the manager, the environment) shows
+     * within that, and a file's within a second.  The last answer where it
+     * never came.
+     */
+    static String awaited(String key, String expected) throws Exception {
+        String[] last = new String[1];
+        poll(30L * slowdown(), () -> java.util.Objects.equals(expected, last[0] = XdgDirectory.getGconfValue(key)));
+        return last[0];
+    }
+
+    /**
      * Asks {@code done} until it says yes, at most the given time: the number of
      * times it said no, or -1 where time ran out first.
      */

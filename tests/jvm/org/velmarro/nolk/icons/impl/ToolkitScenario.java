@@ -68,7 +68,7 @@ public final class ToolkitScenario {
         XsettingsScenario.Desktop.XSETTINGSD.store(BEFORE);
         XsettingsScenario.daemon = XsettingsScenario.startDaemon(XsettingsScenario.Desktop.XSETTINGSD.command);
         try {
-            XsettingsScenario.awaitAnswer(XsettingsScenario.ICONS, BEFORE, "the manager's value");
+            Checks.awaitAnswer(XsettingsScenario.ICONS, BEFORE, "the manager's value");
             Callers callers = new Callers();
             switch (args[0]) {
                 case "javafx":

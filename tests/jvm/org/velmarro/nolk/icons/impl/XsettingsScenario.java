@@ -1,5 +1,6 @@
 package org.velmarro.nolk.icons.impl;
 
+import static org.velmarro.nolk.icons.impl.Checks.awaitAnswer;
 import static org.velmarro.nolk.icons.impl.Checks.check;
 import static org.velmarro.nolk.icons.impl.Checks.expect;
 import static org.velmarro.nolk.icons.impl.Checks.report;
@@ -67,8 +68,7 @@ public final class XsettingsScenario {
      * The manager as the shared scenarios' peer: xsettingsd publishing the
      * icon theme over the user's settings.ini, which is the next source;
      * "stopped" stops the X server before the library's first connection,
-     * "gone" kills it.  A caller after the held ones is answered at once: the
-     * library tries the server again only after a while.
+     * "gone" kills it.
      */
     static final PeerScenarios.Peer MANAGER_PEER = new PeerScenarios.Peer() {
         @Override
@@ -114,11 +114,6 @@ public final class XsettingsScenario {
         @Override
         public long timeoutMs() {
             return TIMEOUT_MS;
-        }
-
-        @Override
-        public boolean laterCallerAsksAgain() {
-            return false;
         }
 
         @Override
@@ -415,7 +410,7 @@ public final class XsettingsScenario {
             TestEnvironment.set("DISPLAY", own);
             awaitAnswer(ICONS, "icons-own-server", "the scenario's server's manager");
             stopServer(server, own);
-            expect("the server gone", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            awaitAnswer(ICONS, "icons-in-ini", "the server gone");
             // Past the retry: the library tries the display again, and finds no server.
             Thread.sleep(XSETTINGS_RETRY_MS + 500);
             for (int i = 0; i < 5; i++) {
@@ -556,7 +551,7 @@ public final class XsettingsScenario {
             started.add(startXsettingsd(own, "icons-own-server", cookies.toString()));
             TestEnvironment.set("XAUTHORITY", none.toString());
             TestEnvironment.set("DISPLAY", own);
-            expect("refused", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+            awaitAnswer(ICONS, "icons-in-ini", "refused");
             Thread.sleep(XSETTINGS_RETRY_MS + 500);
             expect("refused again, past the retry", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             TestEnvironment.set("XAUTHORITY", cookies.toString());
@@ -565,7 +560,7 @@ public final class XsettingsScenario {
             if (forward != null) {
                 TestEnvironment.set("XAUTHORITY", none.toString());
                 TestEnvironment.set("DISPLAY", "localhost" + own);
-                expect("refused over TCP", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+                awaitAnswer(ICONS, "icons-in-ini", "refused over TCP");
                 TestEnvironment.set("XAUTHORITY", cookies.toString());
                 awaitAnswer(ICONS, "icons-own-server", "over TCP with the user's cookie");
                 check(forward.accepted() >= 2, "the library did not connect over TCP");
@@ -697,13 +692,6 @@ public final class XsettingsScenario {
         Files.writeString(next, text);
         Files.move(next, ini, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
                 java.nio.file.StandardCopyOption.ATOMIC_MOVE);
-    }
-
-    /** Asks until the library answers `expected`: a change reaches it once the daemon has published it. */
-    static void awaitAnswer(String key, String expected, String what) throws Exception {
-        int before = Session.poll(30, () -> expected.equals(XdgDirectory.getGconfValue(key)));
-        check(before >= 0, what + ": expected " + expected + ", the library kept answering "
-                + ChildLookup.escape(XdgDirectory.getGconfValue(key)));
     }
 
     /** What GTK 3 shows for each key, checked against the library's answers. */

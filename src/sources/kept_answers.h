@@ -1,0 +1,126 @@
+// The answers the library keeps, so that a lookup reads them with no lock, no
+// system call and no getenv: one immutable snapshot at a time, which holds
+// for each GConf key asked so far (up to kMaxKeys) the answer of the sources
+// after GConf (order::compute), and whether GConf may be asked.  The
+// renewal (renewal.h) makes each new snapshot, under the copy's lock, and
+// publishes it in place of the current one; readers never wait for it.
+//
+// Reclamation, by hazard pointers: a reader announces the snapshot it reads
+// in a slot of its own (one of kSlots, each on a cache line of its own, the
+// first tried chosen by the thread's JNI environment, claimed with one
+// compare-and-swap), then checks that the snapshot is still the current one,
+// and clears the slot once it is done, whenever that is (the Java string
+// built).  A snapshot that is replaced is retired, and freed by a later
+// publish once no slot names it.  Safe because both sides use sequentially
+// consistent operations: a reader's announcement comes before its check, the
+// writer's replacement before its scan of the slots, so where the reader's
+// check still found the old snapshot current, the writer's scan finds the
+// announcement, and a reader whose check found a newer one reads that one
+// instead.  At most kSlots retired snapshots can be held, one a slot, so the
+// retired ones never pile up.  A reader that finds every slot taken reads
+// under the copy's lock instead, which no writer holds meanwhile.
+//
+// Lifetime: this copy's, until giveBack(), which frees every snapshot; the
+// JVM unloads the library only once no thread is inside one of its methods,
+// so no reader is left then.
+#ifndef XDGDIRECTORY_KEPT_ANSWERS_H
+#define XDGDIRECTORY_KEPT_ANSWERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kept_answers {
+
+constexpr size_t kMaxKeys = 128;
+constexpr size_t kSlots = 64;
+// Longer keys are never kept (GConf refuses them anyway).
+constexpr size_t kMaxKeyLength = 4096;
+
+struct Snapshot;
+
+// The current snapshot, read by one thread.
+class Reading {
+public:
+    // Pins the current snapshot for the thread whose JNI environment is `reader`.
+    explicit Reading(const void* reader);
+    ~Reading() { close(); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    // Whether GConf may be asked, as the renewal last found.
+    bool askGconf() const;
+
+    // The kept answer for `key` (*kept says whether there is one): null for
+    // a null answer.  Valid until this reading is closed.
+    const char* find(const char* key, bool* kept) const;
+
+    // Lets go of the snapshot, and pins the current one again.
+    void close();
+    void reopen(const void* reader);
+
+    // Hands the pin on: the snapshot stays pinned past this object, until
+    // release() is given the token.
+    uintptr_t keep();
+    static void release(uintptr_t token);
+
+private:
+    const Snapshot* snapshot_;
+    uintptr_t pin_;  // 0: none
+};
+
+// Whether a snapshot was ever published (the first lookups renew first).
+bool published();
+
+// A new snapshot, built by the renewal under the copy's lock.
+class Draft {
+public:
+    explicit Draft(bool askGconf);
+    ~Draft();
+    Draft(const Draft&) = delete;
+    Draft& operator=(const Draft&) = delete;
+
+    // Adds `key`'s answer (null: null); false where the draft is full, or
+    // memory runs out (the draft is then not published).
+    bool add(const char* key, const char* text);
+
+    // Publishes the draft where it differs from the current snapshot, or
+    // where none was published yet.  Call it with the copy's lock held.
+    void publish();
+
+private:
+    struct Item {
+        char* key;
+        char* text;
+    };
+    bool askGconf_;
+    bool failed_;
+    size_t count_;
+    Item items_[kMaxKeys];
+};
+
+// The keys of the current snapshot, for the renewal to ask again: calls
+// f(key) for each, in the order they were first asked.  Call it with the
+// copy's lock held (the snapshot cannot be retired meanwhile).
+template <class F>
+void forEachKey(F&& f);
+size_t keyCount();
+const char* keyAt(size_t index);
+
+// The kept answer for `key` in the current snapshot, as Reading::find()
+// gives it; valid while the lock is held.  Call it with the copy's lock
+// held.
+const char* findCurrent(const char* key, bool* kept);
+
+// Frees every snapshot (the library is being unloaded).  Call it with the
+// copy's lock held.
+void giveBack();
+
+template <class F>
+void forEachKey(F&& f) {
+    const size_t count = keyCount();
+    for (size_t i = 0; i < count; ++i) f(keyAt(i));
+}
+
+}  // namespace kept_answers
+
+#endif
