@@ -42,9 +42,11 @@ DEMO_PACKAGES := cmake make g++ pkgconf libglib2.0-dev libglib2.0-bin dbus-daemo
 # own manager): the XSETTINGS tests, each daemon's where the release has it
 # (xauth for a server that refuses the process);
 # the toolkits that run GTK 3 in the JVM beside the library (JavaFX, SWT, and
-# a JRE with AWT for Swing's GTK look and feel).
+# a JRE with AWT for Swing's GTK look and feel); dbus-launch, with which
+# libdbus would start a bus where the process knows none (a case the library
+# must not let GConf come to).
 PACKAGES := $(DEMO_PACKAGES) junit5 googletest libgtest-dev libgconf2-dev? \
-            xdg-desktop-portal xdg-desktop-portal-gtk xvfb xauth \
+            xdg-desktop-portal xdg-desktop-portal-gtk xvfb xauth dbus-x11 \
             libxcb1-dev python3-gi gir1.2-gtk-3.0 xsettingsd? gnome-settings-daemon? xfce4-settings? xfconf? \
             mate-settings-daemon? cinnamon-settings-daemon? weston? \
             default-jre openjfx? libswt-gtk-4-java? libswt-gtk-4-jni? libswt-cairo-gtk-4-jni?

@@ -13,7 +13,6 @@
 #include "sources/kept_answers.h"
 #include "sources/order.h"
 #include "sources/portal_source.h"
-#include "sources/session_bus.h"
 #include "sources/xsettings_source.h"
 #include "platform/libraries.h"
 
@@ -48,8 +47,6 @@ void renew(uint64_t portalEndedBefore, const char* extra, char** extraAnswer) {
         xsettings_source::refresh();
     }
     gsettings_source::refresh();
-    // (A bus that does not answer is waited for once in a renewal.)
-    const session_bus::Round round;
     // 2. The sources asked again for every key kept.
     kept_answers::Draft draft(gconf_source::mayAsk());
     kept_answers::forEachKey([&](const char* key) {

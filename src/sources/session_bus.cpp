@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/files.h"
 #include "platform/process_shared.h"
 
 namespace session_bus {
@@ -20,10 +21,14 @@ using libraries::nowMs;
 // giveBack(), which have it, under the copy's lock.
 constinit const libraries::Gio* callbackGio = nullptr;
 
-// Whether a Round is open, and until when its waits may go (0: none waited
-// yet); under the copy's lock.
-constinit bool inRound = false;
-constinit int64_t roundDeadlineMs = 0;
+// The bus address (files::environmentOf the variables that name it) at
+// which a connection was waited for and gave no reply; under the copy's
+// lock.
+constinit bool silent = false;
+constinit uint64_t silentAddress = 0;
+
+constexpr const char* kAddressVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+uint64_t addressNow() { return files::environmentOf(kAddressVariables, 2); }
 
 // Whether GIO's socket class is up (for this copy), under the copy's lock.
 constinit bool socketsReady = false;
@@ -67,6 +72,7 @@ void take(Connection& bus, GDBusConnection* connection) {
     }
     bus.connection = connection;
     ++bus.generation;
+    silent = false;  // the bus answers
 }
 
 void sharedMade(GObject*, GAsyncResult* result, gpointer data) {
@@ -188,22 +194,14 @@ void readySockets(const libraries::Gio& gio) {
     socketsReady = true;
 }
 
-Round::Round() {
-    inRound = true;
-    roundDeadlineMs = 0;
-}
-
-Round::~Round() { inRound = false; }
-
 GDBusConnection* get(const libraries::Gio& gio, Connection& bus, int64_t deadlineMs, bool* noReply) {
     *noReply = false;
     callbackGio = &gio;
     readySockets(gio);
-    if (inRound && deadlineMs > nowMs()) {
-        // The round's first wait sets its bound; later ones keep within it.
-        if (roundDeadlineMs == 0) roundDeadlineMs = nowMs() + kTimeoutMs;
-        if (deadlineMs > roundDeadlineMs) deadlineMs = roundDeadlineMs;
-    }
+    // A bus that gave no reply is not waited for again at the same address.
+    const uint64_t address = addressNow();
+    if (silent && address != silentAddress) silent = false;
+    if (silent) deadlineMs = 0;
     if (bus.connection != nullptr && gio.connectionIsClosed(bus.connection)) {
         gio.objectUnref(bus.connection);
         bus.connection = nullptr;
@@ -221,6 +219,10 @@ GDBusConnection* get(const libraries::Gio& gio, Connection& bus, int64_t deadlin
     if (!ask(gio, bus)) return nullptr;
     await(gio, bus, deadlineMs);
     *noReply = bus.pending;
+    if (bus.pending && deadlineMs > 0) {
+        silent = true;
+        silentAddress = address;
+    }
     return bus.connection;
 }
 

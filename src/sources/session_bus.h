@@ -25,9 +25,10 @@
 // Bounded: a connection is made asynchronously, on a main context of the
 // Connection's own, which the caller waits on for at most kTimeoutMs; a
 // caller that finds one still being made does not wait for it again, and
-// takes it once it has come.  Within one Round (one renewal of the kept
-// answers), every wait for the bus, of every Connection, shares one bound of
-// kTimeoutMs: a bus that does not answer is waited for once.  Only an address the process already knows is
+// takes it once it has come.  A bus that gave no reply in that time is not
+// waited for again, by any Connection, until one of them has come or the
+// bus's address changed: a bus that accepts and does not answer holds one
+// caller once.  Only an address the process already knows is
 // used (DBUS_SESSION_BUS_ADDRESS, or XDG_RUNTIME_DIR's "bus"): the library
 // never starts a bus of its own with dbus-launch.
 //
@@ -77,16 +78,6 @@ struct Connection {
 // socket (dconf makes its own, on a thread of its own).  Call it with the
 // copy's lock held.
 void readySockets(const libraries::Gio& gio);
-
-// While it lives, the waits for the bus share one bound (above).  Make one
-// with the copy's lock held.
-class Round {
-public:
-    Round();
-    ~Round();
-    Round(const Round&) = delete;
-    Round& operator=(const Round&) = delete;
-};
 
 // The open connection, or null where there is none (yet, or any more).
 // Waits for a connection being made until `deadlineMs` at most, and only

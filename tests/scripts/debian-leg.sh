@@ -70,11 +70,12 @@ case $leg in
         # The JREs, GConf (client, daemon and tool), the bus, dconf and the
         # gsettings tool, procps for kill; for the XSETTINGS cases a display,
         # libxcb for both JVMs, xsettingsd and GTK 3 for python3 (the other
-        # desktops' daemons would more than double the root).
+        # desktops' daemons would more than double the root); dbus-launch,
+        # which libdbus would start a bus with where the process knows none.
         root_packages=(openjdk-11-jre-headless openjdk-17-jre-headless openjdk-17-jre-headless:i386
                        gconf2 gconf-service libgconf-2-4 libgconf-2-4:i386 dbus dconf-service
                        dconf-gsettings-backend dconf-gsettings-backend:i386 gsettings-desktop-schemas
-                       libglib2.0-bin procps xvfb libxcb1 libxcb1:i386 xsettingsd python3-gi gir1.2-gtk-3.0)
+                       libglib2.0-bin procps xvfb libxcb1 libxcb1:i386 xsettingsd python3-gi gir1.2-gtk-3.0 dbus-x11)
         jdks=(java-11-openjdk-amd64 java-17-openjdk-amd64 java-17-openjdk-i386)
         mapfile -t suites < <(suites_for debian11 yes)
         ;;
@@ -215,7 +216,7 @@ else
     for arch in amd64 i386; do
         build=$checkout/build/release
         [[ $arch == amd64 ]] || build=$checkout/build/release-i386
-        cp "$build"/tests/libxdgtest*.so "$root$work/natives-$arch/"
+        cp "$build"/tests/libxdgtest*.so "$build/tests/hostile_peer" "$root$work/natives-$arch/"
         [[ ! -e $build/tests/xsettings_manager ]] || cp "$build/tests/xsettings_manager" "$root$work/natives-$arch/"
         cp -r "$build/tests/gsettings-data" "$root$work/natives-$arch/"
     done

@@ -105,6 +105,28 @@ class HostileSettingsTest {
         }
     }
 
+    /**
+     * A FIFO where GLib or dconf opens a file, blocking: the user's database
+     * (what the user set cannot be read: the schemas' defaults answer, as
+     * where it is missing), dconf's profile (likewise), and the compiled
+     * schemas of the first data folder (GSettings is not asked: null).  Each
+     * lookup would wait in its open for ever.
+     */
+    @Test
+    void fifosWhereGlibAndDconfOpenFiles() throws Exception {
+        String database = "db=$XDG_CONFIG_HOME/dconf/user; rm -f \"$db\" && mkfifo \"$db\" && exec \"$@\"";
+        assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("sh", "-c", database, "sh"))), "the database");
+        // Named for the JVM alone (the session's own gsettings would meet them too).
+        Path profile = scratch.resolve("profile-fifo");
+        XsettingsScenario.run(Session.tool("mkfifo", profile.toString()));
+        assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("env", "DCONF_PROFILE=" + profile))),
+                "the profile");
+        Path schemas = Files.createDirectories(scratch.resolve("fifo-data/glib-2.0/schemas"));
+        XsettingsScenario.run(Session.tool("mkfifo", schemas.resolve("gschemas.compiled").toString()));
+        assertEquals(List.of("null", "null", "null", "null"), lookUp(ChildJvm.create().wrapper(List.of("env",
+                "XDG_DATA_DIRS=" + scratch.resolve("fifo-data") + ":" + System.getenv("XDG_DATA_DIRS")))), "the schemas");
+    }
+
     /** 10,000 folders that do not exist, after the tests' own, and the tests' own 10,000 times. */
     @Test
     void tenThousandFolders() throws Exception {

@@ -492,14 +492,16 @@ public final class XsettingsScenario {
         return startXsettingsd(display, icons, System.getenv("XAUTHORITY"));
     }
 
-    /** xsettingsd on `display`, with the Xauthority file `authority` (null: none named). */
+    /** xsettingsd on `display`, with the Xauthority file `authority` (null: this process's; "": none). */
     static Process startXsettingsd(String display, String icons, String authority) throws Exception {
         Path conf = Path.of(System.getenv("HOME"), "xsettingsd-" + icons + ".conf");
         Files.writeString(conf, "Net/IconThemeName \"" + icons + "\"\n");
         ProcessBuilder builder = Session.tool("xsettingsd", "-c", conf.toString()).redirectErrorStream(true)
                 .redirectOutput(ProcessBuilder.Redirect.DISCARD);
         builder.environment().put("DISPLAY", display);
-        if (authority != null) {
+        if (authority != null && authority.isEmpty()) {
+            builder.environment().remove("XAUTHORITY");
+        } else if (authority != null) {
             builder.environment().put("XAUTHORITY", authority);
         }
         return builder.start();
@@ -527,14 +529,13 @@ public final class XsettingsScenario {
         java.util.concurrent.ThreadLocalRandom.current().ints(16, 0, 256)
                 .forEach(b -> cookie.append(String.format("%02x", b)));
         List<Process> started = new ArrayList<>();
-        boolean tcp = LoopbackForward.possible();
-        LoopbackForward forward = null;
+        HostilePeers.Peer forward = null;
         try {
             Process server = null;
             String own = null;
             for (int attempt = 0; server == null && attempt < 20; attempt++) {
                 own = freeDisplay();
-                if (tcp && (forward = LoopbackForward.start(Integer.parseInt(own.substring(1)))) == null) {
+                if ((forward = HostilePeers.displayOverTcp(own, 0)) == null) {
                     continue;  // its port is taken
                 }
                 Process add = Session.tool("xauth", "-f", cookies.toString(), "add", own, ".", cookie.toString())
@@ -556,18 +557,14 @@ public final class XsettingsScenario {
             expect("refused again, past the retry", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
             TestEnvironment.set("XAUTHORITY", cookies.toString());
             awaitAnswer(ICONS, "icons-own-server", "with the user's cookie");
-            String overTcp = "; over TCP: not tried, this JDK has no Unix-domain channels to forward with";
-            if (forward != null) {
-                TestEnvironment.set("XAUTHORITY", none.toString());
-                TestEnvironment.set("DISPLAY", "localhost" + own);
-                awaitAnswer(ICONS, "icons-in-ini", "refused over TCP");
-                TestEnvironment.set("XAUTHORITY", cookies.toString());
-                awaitAnswer(ICONS, "icons-own-server", "over TCP with the user's cookie");
-                check(forward.accepted() >= 2, "the library did not connect over TCP");
-                overTcp = "; the same over TCP";
-            }
+            TestEnvironment.set("XAUTHORITY", none.toString());
+            TestEnvironment.set("DISPLAY", forward.name);
+            awaitAnswer(ICONS, "icons-in-ini", "refused over TCP");
+            TestEnvironment.set("XAUTHORITY", cookies.toString());
+            awaitAnswer(ICONS, "icons-own-server", "over TCP with the user's cookie");
+            check(forward.accepted() >= 2, "the library did not connect over TCP");
             report("refused twice with nothing printed and settings.ini answering; with the cookie, the server's "
-                    + "manager" + overTcp);
+                    + "manager; the same over TCP");
         } finally {
             TestEnvironment.set("DISPLAY", session);
             TestEnvironment.set("XAUTHORITY", sessionAuthority);
@@ -622,9 +619,19 @@ public final class XsettingsScenario {
 
 
     /**
+     * What GTK 3 shows for the icon theme, by how the manager published it
+     * (xsettings_property.h): the integer 42 as "42", a string cut at its
+     * NUL, null for a colour; a name GTK knows given twice refuses the
+     * property whole, so settings.ini's value shows.
+     */
+    static final Map<String, String> AS_GTK = Map.of("integer-icons", "42", "nul-in-string", "Ab",
+            "colour-icons", "\0null", "duplicate-known-name", "icons-in-ini");
+
+    /**
      * A manager of the tests' own publishes `kind` of property: a hostile
-     * one is refused whole (settings.ini answers), and a good one in either
-     * byte order gives its value.
+     * one is refused whole (settings.ini answers), a good one in either byte
+     * order gives its value, and one GTK reads its own way (AS_GTK) answers
+     * what GTK 3 itself shows in the same session.
      */
     static void hostile(String kind) throws Exception {
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
@@ -646,6 +653,14 @@ public final class XsettingsScenario {
                 report(kind + ": the library answered as GTK 3 showed " + gtk);
                 return;
             }
+            if (AS_GTK.containsKey(kind)) {
+                String shown = AS_GTK.get(kind).equals("\0null") ? null : AS_GTK.get(kind);
+                awaitAnswer(ICONS, shown, "a property " + kind);
+                Map<String, String> gtk = agreesWithGtk("a property " + kind);
+                check(java.util.Objects.equals(shown, gtk.get(ICONS)), "GTK showed " + gtk.get(ICONS) + " for " + kind);
+                report(kind + ": the library answered as GTK 3 showed, " + ChildLookup.escape(shown));
+                return;
+            }
             if (kind.endsWith("-endian")) {
                 awaitAnswer(ICONS, good, "a property " + kind);
                 report(kind + ": the manager's value");
@@ -660,7 +675,7 @@ public final class XsettingsScenario {
             awaitAnswer(ICONS, good, "a good property after " + kind);
             Files.writeString(property, kind);
             Session.signal(manager.pid(), "HUP");
-            Thread.sleep(200);
+            Thread.sleep(500);
             for (int i = 0; i < 20; i++) {
                 expect("the property " + kind + " after a good one", good, XdgDirectory.getGconfValue(ICONS));
             }

@@ -1,0 +1,321 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.velmarro.nolk.icons.impl.Checks.awaitAnswer;
+import static org.velmarro.nolk.icons.impl.Checks.check;
+import static org.velmarro.nolk.icons.impl.Checks.expect;
+import static org.velmarro.nolk.icons.impl.Checks.report;
+import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
+
+import java.io.IOException;
+import java.lang.ref.WeakReference;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Run by {@link HostilePeerTest} in a child JVM, in a private session: the
+ * library facing a party that is broken or hostile (HostilePeers): an X
+ * server whose setup reply or property lies, one that never answers, a slow
+ * link to a real one, a session bus that never speaks, answers garbage, is
+ * slow to accept or is not there at all.  One scenario per run, named by the
+ * first argument; it checks what it sees and reports what it measured.
+ */
+public final class HostilePeerScenarios {
+    static final String ICONS = XsettingsScenario.ICONS;
+
+    private HostilePeerScenarios() {
+    }
+
+    public static void main(String[] args) throws Exception {
+        Checks.scenario = args[0];
+        // (The scenarios that load copies of the library never load it here.)
+        if (!args[0].equals("x-hung-reloads") && !args[0].equals("bus-slow-unload")) {
+            XdgDirectory.gConfInit();
+        }
+        switch (args[0]) {
+            case "x-lies":
+                xLies(args[1]);
+                break;
+            case "x-hung-reloads":
+                xHungReloads(Integer.parseInt(args[1]));
+                break;
+            case "x-second-caller":
+                xSecondCaller();
+                break;
+            case "x-slow-link":
+                xSlowLink();
+                break;
+            case "x-fifo-xauthority":
+                xFifoXauthority(args[1]);
+                break;
+            case "bus-mute":
+                busMute(Boolean.parseBoolean(args[1]));
+                break;
+            case "bus-unknown":
+                busUnknown();
+                break;
+            case "bus-slow-gone":
+                busSlowGone();
+                break;
+            case "bus-slow-unload":
+                busSlowUnload();
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    /**
+     * A fake X server whose setup reply (screen 0 claiming 255 depths of
+     * 65,535 visuals, the screen asked for beyond; a vendor past the end) or
+     * the manager's property (a value longer than its reply) lies: refused
+     * as a server that refuses is, settings.ini answering, nothing read past
+     * a buffer (the sanitizer's suites end the child where it is), and the
+     * JVM lives.
+     */
+    static void xLies(String kind) throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        try (HostilePeers.Peer server = HostilePeers.fakeX(kind)) {
+            TestEnvironment.set("DISPLAY", server.name + (kind.equals("depths-past-end") ? ".3" : ""));
+            List<Long> waited = new ArrayList<>();
+            for (int i = 0; i < 5; i++) {
+                waited.add(timedLookup("a server whose " + kind, ICONS, "icons-in-ini"));
+            }
+            check(server.process.isAlive(), "the fake server ended");
+            report(kind + ": settings.ini answered, lookups took (ms) " + waited);
+        }
+    }
+
+    static long threads() throws IOException {
+        try (var entries = Files.list(Path.of("/proc/self/task"))) {
+            return entries.count();
+        }
+    }
+
+    /**
+     * A server that accepts and never answers, and `rounds` class loaders
+     * that each load the library, ask it (the connection left opening) and
+     * are collected: each unload gives the opening up, so its thread ends
+     * and its descriptors close; the threads and descriptors afterwards are
+     * those after the first round, within 2.
+     */
+    static void xHungReloads(int rounds) throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        try (HostilePeers.Peer server = HostilePeers.fakeX("hang")) {
+            TestEnvironment.set("DISPLAY", server.name);
+            Path library = GuestScenarios.library();
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+            long threadsBefore = 0;
+            long descriptorsBefore = 0;
+            for (int round = 0; round <= rounds; round++) {
+                GuestScenarios.Copy copy = GuestScenarios.loadAfterUnload(library, deadline);
+                expect("a hung server", "icons-in-ini", copy.get(ICONS));
+                if (round == 0) {
+                    threadsBefore = threads();
+                    descriptorsBefore = GuestScenarios.openDescriptors();
+                }
+            }
+            GuestScenarios.loadAfterUnload(library, deadline);
+            // The last opening's thread ends once its unload gave it up.
+            long[] now = new long[2];
+            long before = threadsBefore;
+            long descriptors = descriptorsBefore;
+            Session.poll(10L * Session.slowdown(), () -> {
+                now[0] = threads();
+                now[1] = GuestScenarios.openDescriptors();
+                return now[0] <= before + 2 && now[1] <= descriptors + 2;
+            });
+            report(rounds + " reloads with a hung server: " + threadsBefore + " threads and " + descriptorsBefore
+                    + " descriptors after the first, " + now[0] + " and " + now[1] + " after the last");
+            check(now[0] <= threadsBefore + 2, "the threads grew from " + threadsBefore + " to " + now[0]);
+            check(now[1] <= descriptorsBefore + 2, "the descriptors grew from " + descriptorsBefore + " to " + now[1]);
+        }
+    }
+
+    /**
+     * A server that never answers: the first caller waits for the
+     * connection, its bound at most; a second caller that comes meanwhile
+     * does not wait behind it, and is answered first.  Told by the order in
+     * which they end, not by a time.
+     */
+    static void xSecondCaller() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        try (HostilePeers.Peer server = HostilePeers.fakeX("hang")) {
+            TestEnvironment.set("DISPLAY", server.name);
+            List<String> ended = java.util.Collections.synchronizedList(new ArrayList<>());
+            Thread first = new Thread(() -> {
+                expect("the first caller", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+                ended.add("first");
+            });
+            Thread second = new Thread(() -> {
+                expect("the second caller", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+                ended.add("second");
+            });
+            first.start();
+            Thread.sleep(100);
+            second.start();
+            first.join();
+            second.join();
+            report("the callers ended in the order " + ended);
+            check(ended.equals(List.of("second", "first")), "the second caller waited behind the first: " + ended);
+        }
+    }
+
+    /**
+     * The session's display reached over TCP through a link of 200 ms each
+     * way, where the session's manager publishes the icon theme: the
+     * connection and each of its requests take their round trips, and the
+     * manager's value comes.
+     */
+    static void xSlowLink() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        String session = System.getenv("DISPLAY");
+        Process manager = XsettingsScenario.startXsettingsd(session, "icons-over-a-slow-link");
+        try (HostilePeers.Peer link = HostilePeers.displayOverTcp(session, 200)) {
+            check(link != null, "the session display's port is taken");
+            Thread.sleep(500);  // time for xsettingsd to take the selection
+            long start = System.nanoTime();
+            TestEnvironment.set("DISPLAY", link.name);
+            awaitAnswer(ICONS, "icons-over-a-slow-link", "over a slow link");
+            report("the manager's value over a link of 200 ms each way, "
+                    + TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start) + " ms after DISPLAY named it");
+        } finally {
+            XsettingsScenario.endAll(List.of(manager));
+        }
+    }
+
+    /**
+     * The user's Xauthority a FIFO (XAUTHORITY names it): libXau would wait
+     * in its open for ever; the library connects as with no entry, and the
+     * session's manager answers.
+     */
+    static void xFifoXauthority(String fifo) throws Exception {
+        check(System.getenv("XAUTHORITY").equals(fifo), "XAUTHORITY is not the FIFO");
+        Process manager = XsettingsScenario.startXsettingsd(System.getenv("DISPLAY"), "icons-past-a-fifo", "");
+        try {
+            Thread.sleep(500);
+            awaitAnswer(ICONS, "icons-past-a-fifo", "with a FIFO for an Xauthority");
+            report("the manager's value with a FIFO for an Xauthority");
+        } finally {
+            XsettingsScenario.endAll(List.of(manager));
+        }
+    }
+
+    /** GConf's key, and a key GConf lacks that GSettings answers (dconf reads its database without the bus). */
+    static final String GCONF_KEY = FaultScenarios.KEY;
+
+    /**
+     * A session bus that accepts and never speaks (or answers garbage), with
+     * GConf installed: libdbus would wait for its handshake for ever, GConf's
+     * lock held; GConf is not asked.  The first lookup waits for the bus once,
+     * its bound at most; the others at once.
+     */
+    static void busMute(boolean garbage) throws Exception {
+        try (HostilePeers.MuteBus bus = new HostilePeers.MuteBus(garbage)) {
+            TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+            List<Long> waited = new ArrayList<>();
+            for (int i = 0; i < 5; i++) {
+                waited.add(timedLookup("GConf's key", GCONF_KEY, null));
+                waited.add(timedLookup("GSettings' key", FaultScenarios.GSETTINGS_KEY, FaultScenarios.GSETTINGS_VALUE));
+            }
+            report((garbage ? "garbage" : "silence") + ": lookups took (ms) " + waited);
+            // The bus's own bound (1 s) once, and then no wait: scaled for emulation.
+            check(waited.get(0) < (1000 + 1000) * Session.slowdown(), "the first lookup waited " + waited.get(0) + " ms");
+            for (long ms : waited.subList(1, waited.size())) {
+                check(ms < 500L * Session.slowdown(), "a later lookup waited " + ms + " ms: " + waited);
+            }
+        }
+    }
+
+    /** The processes of this session (its PID namespace) named `name`. */
+    static long processesNamed(String name) throws IOException {
+        try (var entries = Files.list(Path.of("/proc"))) {
+            return entries.filter(p -> p.getFileName().toString().matches("[0-9]+")).filter(p -> {
+                try {
+                    return Files.readString(p.resolve("comm")).strip().equals(name);
+                } catch (IOException gone) {
+                    return false;
+                }
+            }).count();
+        }
+    }
+
+    /**
+     * No bus address the process knows, on an X display, with GConf
+     * installed: libdbus would start a bus of its own (dbus-launch and a
+     * dbus-daemon, left running after the JVM); GConf is not asked, and no
+     * process is started.
+     */
+    static void busUnknown() throws Exception {
+        check(System.getenv("DISPLAY") != null, "no display");
+        TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", (String) null);
+        long daemons = processesNamed("dbus-daemon");
+        for (int i = 0; i < 3; i++) {
+            expect("GConf's key", null, XdgDirectory.getGconfValue(GCONF_KEY));
+        }
+        Thread.sleep(500);
+        check(processesNamed("dbus-launch") == 0, "a dbus-launch was started");
+        check(processesNamed("dbus-daemon") == daemons, "a dbus-daemon was started");
+        report("GConf not asked; no dbus-launch, " + daemons + " dbus-daemon (the session's) before and after");
+    }
+
+    /**
+     * A bus that takes 1.5 s to accept each connection: the first lookup's
+     * wait gives up before GIO's shared connection comes; the bus is killed
+     * at 4 s, and the next lookup, at 6 s, runs both the connection's coming
+     * and GDBus's "closed" on the library's context.  The JVM lives (GDBus
+     * would raise SIGTERM where exit-on-close were still set).
+     */
+    static void busSlowGone() throws Exception {
+        Path socket = Path.of(System.getenv("XDG_RUNTIME_DIR"), "slow-bus");
+        try (HostilePeers.Peer slow = HostilePeers.slowBus(socket, 1500)) {
+            long bus = Session.busPid();
+            TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", slow.name);
+            long start = System.nanoTime();
+            expect("GSettings' key", FaultScenarios.GSETTINGS_VALUE, XdgDirectory.getGconfValue(FaultScenarios.GSETTINGS_KEY));
+            Thread.sleep(Math.max(0, 4000 - TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start)));
+            Session.signal(bus, "KILL");
+            check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");
+            Thread.sleep(Math.max(0, 6000 - TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start)));
+            expect("GSettings' key", FaultScenarios.GSETTINGS_VALUE, XdgDirectory.getGconfValue(FaultScenarios.GSETTINGS_KEY));
+            Thread.sleep(1000);  // time for anything queued to strike
+            report("the JVM lived through a slow bus's connection and its end");
+        }
+    }
+
+    /**
+     * The same slow bus, with the library unloaded while GIO's shared
+     * connection is still on its way: the library's context is never run
+     * again, so no "closed" handler of that connection runs; the bus killed,
+     * the JVM lives, and a new load answers.
+     */
+    static void busSlowUnload() throws Exception {
+        Path socket = Path.of(System.getenv("XDG_RUNTIME_DIR"), "slow-bus");
+        try (HostilePeers.Peer slow = HostilePeers.slowBus(socket, 1500)) {
+            long bus = Session.busPid();
+            TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", slow.name);
+            Path library = GuestScenarios.library();
+            GuestScenarios.Copy copy = new GuestScenarios.Copy(library);
+            expect("GSettings' key", FaultScenarios.GSETTINGS_VALUE, copy.get(FaultScenarios.GSETTINGS_KEY));
+            WeakReference<ClassLoader> gone = new WeakReference<>(copy.loader);
+            copy = null;
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60L * Session.slowdown());
+            while (gone.get() != null) {
+                check(System.nanoTime() < deadline, "the copy was never collected");
+                System.gc();
+                Thread.sleep(10);
+            }
+            Thread.sleep(3000);  // the connection comes meanwhile
+            Session.signal(bus, "KILL");
+            check(Session.awaitExit(bus, 10), "the bus outlived SIGKILL");
+            Thread.sleep(1000);
+            GuestScenarios.Copy again = GuestScenarios.loadAfterUnload(library, deadline);
+            expect("GSettings' key after the reload", FaultScenarios.GSETTINGS_VALUE,
+                    again.get(FaultScenarios.GSETTINGS_KEY));
+            Thread.sleep(1000);
+            report("unloaded while the bus connection came; the bus killed, the JVM lives, a new load answers");
+        }
+    }
+}

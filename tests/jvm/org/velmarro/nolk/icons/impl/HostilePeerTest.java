@@ -1,0 +1,92 @@
+package org.velmarro.nolk.icons.impl;
+
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/**
+ * The library facing broken and hostile parties (HostilePeers): X servers
+ * that lie or never answer, a slow link, session buses that never speak, are
+ * not there, or are slow and then gone; and the user's Xauthority a FIFO.
+ * Each case runs {@link HostilePeerScenarios} in a child JVM of its own,
+ * which must exit 0 with nothing on stderr: a crash, a read past a buffer
+ * (in the sanitizer's suites), a signal or a wait without end fails it.
+ */
+class HostilePeerTest {
+    static String run(ChildJvm child, String... scenario) throws Exception {
+        return child.timeoutSeconds(120).scenario(HostilePeerScenarios.class, scenario);
+    }
+
+    /** The fake X server can run, and the JVM has libxcb to talk to it. */
+    static void fakeXCanRun() {
+        assumeTrue(HostilePeers.available(), "no hostile_peer for this JVM");
+        assumeTrue(Files.exists(Path.of("/usr/lib", System.getProperty("xdg.triplet"), "libxcb.so.1")),
+                "no libxcb for this JVM's architecture");
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"depths-past-end", "vendor-past-end", "property-past-end"})
+    void anXServerThatLiesIsRefusedAndNothingIsReadPastIt(String kind) throws Exception {
+        fakeXCanRun();
+        run(ChildJvm.create().privateSession(), "x-lies", kind);
+    }
+
+    @Test
+    void reloadsWithAHungXServerLeaveNoThreadOrDescriptorBehind() throws Exception {
+        fakeXCanRun();
+        run(ChildJvm.create().privateSession(), "x-hung-reloads", "8");
+    }
+
+    @Test
+    void aSecondCallerDoesNotWaitBehindTheFirstsXWait() throws Exception {
+        fakeXCanRun();
+        run(ChildJvm.create().privateSession(), "x-second-caller");
+    }
+
+    @Test
+    void aSlowLinkGetsTheManagersValues() throws Exception {
+        assumeTrue(HostilePeers.available() && Session.displayAvailable(), "no hostile_peer or Xvfb here");
+        assumeTrue(XsettingsTest.installed("xsettingsd"), "xsettingsd is not installed");
+        run(ChildJvm.create().privateSession().sessionOption("--display"), "x-slow-link");
+    }
+
+    @Test
+    void aFifoForTheXauthorityHoldsNothing(@TempDir Path dir) throws Exception {
+        assumeTrue(Session.displayAvailable() && XsettingsTest.installed("xsettingsd"), "no Xvfb or xsettingsd here");
+        String fifo = dir.resolve("Xauthority").toString();
+        XsettingsScenario.run(Session.tool("mkfifo", fifo));
+        run(ChildJvm.create().privateSession().sessionOption("--display").environment("XAUTHORITY", fifo),
+                "x-fifo-xauthority", fifo);
+    }
+
+    @ParameterizedTest(name = "[garbage: {0}]")
+    @ValueSource(booleans = {false, true})
+    void aBusThatNeverSpeaksHoldsALookupForItsBoundOnce(boolean garbage) throws Exception {
+        assumeTrue(Session.gconfInstalled(), "GConf is not installed");
+        run(ChildJvm.create().privateSession(), "bus-mute", Boolean.toString(garbage));
+    }
+
+    @Test
+    void noBusAddressStartsNoBus() throws Exception {
+        assumeTrue(Session.gconfInstalled() && Session.displayAvailable(), "no GConf or no Xvfb here");
+        assumeTrue(XsettingsTest.installed("dbus-launch"), "dbus-launch is not installed: no bus could start anyway");
+        run(ChildJvm.create().privateSession().sessionOption("--display"), "bus-unknown");
+    }
+
+    @Test
+    void aSlowBusThenGoneLeavesTheJvmRunning() throws Exception {
+        assumeTrue(HostilePeers.available() && Session.gsettingsAvailable(), "no hostile_peer or GIO here");
+        run(ChildJvm.create().privateSession(), "bus-slow-gone");
+    }
+
+    @Test
+    void unloadedWhileTheBusConnectionComesTheJvmLives() throws Exception {
+        assumeTrue(HostilePeers.available() && Session.gsettingsAvailable(), "no hostile_peer or GIO here");
+        run(ChildJvm.create().privateSession(), "bus-slow-unload");
+    }
+}
