@@ -2,11 +2,14 @@
 # Runs the benchmarks against the Release build in BUILD_DIR: two tables per
 # installed amd64 JDK (GConf installed, and GConf not to be had), a third in a
 # test Flatpak sandbox where the Settings portal can run here (as root, with
-# the portal, its GTK backend and Xvfb installed), then, where
-# I386_BUILD_DIR is given, two per installed i386 JDK (the environment alone,
-# since no C program of GConf can be built for i386 here, and GConf not to be
-# had), all inside one private session; then callgrind's instruction counts
-# for the conversion alone.
+# the portal, its GTK backend and Xvfb installed), a fourth on an X display,
+# and the kept answers' (KeptAnswers: the steady lookup against its floor in
+# four kinds of session, 1 against 8 threads, 100 against 10,000 environment
+# variables, and how soon a change is seen); then, where I386_BUILD_DIR is
+# given, two per installed i386 JDK (the environment alone, since no C
+# program of GConf can be built for i386 here, and GConf not to be had), all
+# inside one private session; then callgrind's instruction counts for the
+# conversion alone.
 #
 #   run-bench.sh BUILD_DIR [I386_BUILD_DIR]
 set -euo pipefail
@@ -60,7 +63,7 @@ classes=$build/bench/classes
 rm -rf "$classes" "$classes-ffm"
 "$oldest/bin/javac" --release 17 -encoding UTF-8 -d "$classes" \
     "$root/java/org/velmarro/nolk/icons/impl/XdgDirectory.java" \
-    "$here"/org/velmarro/nolk/icons/bench/{Bench,Floor}.java
+    "$here"/org/velmarro/nolk/icons/bench/{Bench,Floor,KeptAnswers}.java
 if [[ $(tail -n1 <<<"$versions") -ge 22 ]]; then
     "$newest/bin/javac" --release 22 -encoding UTF-8 -d "$classes-ffm" \
         "$here/org/velmarro/nolk/icons/bench/FfmGetenv.java"
@@ -130,6 +133,46 @@ bench_on_x11() {
             "$gsettings_key" /desktop/gnome/interface/gtk_theme /desktop/gnome/interface/monospace_font_name
 }
 
+# The kept answers, each session's GConf not to be had: KeptAnswers ARGS in
+# the JVM at HOME (of feature VERSION), through the wrapper WRAPPER (-: none).
+kept() {
+    local version=$1 home=$2 wrapper=$3
+    shift 3
+    local options=("${jvm_options[@]}")
+    [[ $version -lt 22 ]] || options+=(--enable-native-access=ALL-UNNAMED)
+    [[ $wrapper == - ]] && wrapper=
+    LD_LIBRARY_PATH=$no_gconf $wrapper "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" \
+        -cp "$classes" org.velmarro.nolk.icons.bench.KeptAnswers "$@"
+}
+# settings.ini alone on a display: the GTK theme, no manager.
+cat >"$no_gconf/ini-session.sh" <<'SESSION'
+#!/bin/bash
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-theme-name=InIni\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+exec "$@"
+SESSION
+chmod +x "$no_gconf/ini-session.sh"
+mkdir -p "$no_gconf/empty-config"
+on_display="$root/scripts/gconf-session.sh --display --"
+kept_answers() {
+    local version=$1 home=$2
+    echo "The kept answers, JDK $version"
+    kept "$version" "$home" "$on_display $no_gconf/x11-session.sh" steady "XSETTINGS (xsettingsd, Xvfb, bus, dconf)" "$gsettings_key"
+    kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY" steady "GSettings (bus and dconf, no display)" "$gsettings_key"
+    kept "$version" "$home" "$on_display $no_gconf/ini-session.sh" steady "settings.ini (Xvfb, no manager)" \
+        /desktop/gnome/interface/gtk_theme
+    kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/xdg-bench XDG_CONFIG_HOME=$no_gconf/empty-config" \
+        steady "the default (no bus, no display)" "$gsettings_key"
+    kept "$version" "$home" "$on_display" fresh xsettings "$gsettings_key" "$no_gconf/fresh-xsettingsd.conf"
+    kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY" fresh dconf "$gsettings_key" org.gnome.desktop.interface icon-theme
+    kept "$version" "$home" "$on_display $no_gconf/ini-session.sh" fresh ini /desktop/gnome/interface/gtk_theme
+    if $portal; then
+        kept "$version" "$home" "$root/tests/scripts/flatpak-sandbox.sh org.velmarro.Bench" fresh portal "$gsettings_key" \
+            org.gnome.desktop.interface icon-theme
+    fi
+    echo
+}
+
 for version in $versions; do
     home=${jdk_of_version[$version]}
     bench "$version" "$home" "$build" gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"
@@ -137,6 +180,7 @@ for version in $versions; do
     if $portal; then bench_in_sandbox "$version" "$home" "$build"; fi
     if command -v xsettingsd Xvfb >/dev/null; then
         bench_on_x11 "$version" "$home" "$build"
+        kept_answers "$version" "$home"
     fi
 done
 if [[ -n $build_i386 ]]; then

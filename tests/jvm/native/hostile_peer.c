@@ -199,9 +199,9 @@ static void* serveX(void* argument) {
                 put32(reply + 8, 0x00400001);
                 writeAll(fd, reply, 32);
                 break;
-            case 20: { /* GetProperty: format 8, of the type asked for (the settings' atom) */
+            case 20: { /* GetProperty: format 8, of the property's own type (the settings' atom) */
                 uint32_t type;
-                memcpy(&type, body + 8, 4);
+                memcpy(&type, body + 4, 4);
                 replyHead(reply, sequence, 12);
                 reply[1] = 8;
                 put32(reply + 8, type);
