@@ -67,7 +67,7 @@ Reference reference(const uint8_t* data, uint64_t size) {
             const uint64_t valueAt = at + 4;
             at = valueAt + (length + 3) / 4 * 4;
             if (at > size) return r;
-            value = "s:" + std::string(reinterpret_cast<const char*>(data + valueAt), length).c_str();
+            value = std::string("s:") + std::string(reinterpret_cast<const char*>(data + valueAt), length).c_str();
         } else if (type == 2) {
             if (at + 8 > size) return r;
             at += 8;
