@@ -137,6 +137,7 @@ constexpr Symbol kThreadSymbols[] = {
     XDG_SYMBOL(Threads, create, "pthread_create"),
     XDG_SYMBOL(Threads, detach, "pthread_detach"),
     XDG_SYMBOL(Threads, join, "pthread_join"),
+    XDG_SYMBOL(Threads, mutexTrylock, "pthread_mutex_trylock"),
 };
 
 #undef XDG_SYMBOL
@@ -256,7 +257,14 @@ Lock::~Lock() { pthread_mutex_unlock(&state.lock); }
 void unlockCopy() { pthread_mutex_unlock(&state.lock); }
 void relockCopy() { pthread_mutex_lock(&state.lock); }
 
-TryLock::TryLock() : held_(pthread_mutex_trylock(&state.lock) == 0) {}
+TryLock::TryLock() : held_(true) {
+    const Threads* const functions = threads();
+    if (functions != nullptr) {
+        held_ = functions->mutexTrylock(&state.lock) == 0;
+    } else {
+        pthread_mutex_lock(&state.lock);
+    }
+}
 TryLock::~TryLock() {
     if (held_) pthread_mutex_unlock(&state.lock);
 }

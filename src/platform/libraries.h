@@ -1,6 +1,7 @@
 // The desktop libraries the library opens at first use, and this copy's lock.
 // (libxcb.so.1 and libXau.so.6, for the library's own X connection, and
-// libpthread.so.0, for the thread that opens it, are opened the same way.)
+// libpthread.so.0, for the thread that opens it and for a lock taken without
+// waiting, are opened the same way.)
 //
 // Nothing here is linked: libgconf-2.so.4, libgio-2.0.so.0 and libglib-2.0.so.0
 // (and GObject and GLib through the first two) are opened with dlopen the
@@ -164,6 +165,7 @@ struct Threads {
     int (*create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument);
     int (*detach)(pthread_t thread);
     int (*join)(pthread_t thread, void** result);
+    int (*mutexTrylock)(pthread_mutex_t* mutex);
 };
 
 // GConf's table, or null where libgconf-2.so.4 cannot be opened or lacks one
@@ -212,7 +214,8 @@ public:
 void unlockCopy();
 void relockCopy();
 
-// Takes the copy's lock where no one holds it, without waiting.
+// Takes the copy's lock where no one holds it, without waiting (where
+// libpthread cannot be opened, it waits for it).
 class TryLock {
 public:
     TryLock();

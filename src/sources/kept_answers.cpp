@@ -51,7 +51,10 @@ size_t firstSlot(const void* reader) {
     return static_cast<size_t>((uint64_t{reinterpret_cast<uintptr_t>(reader)} * 0x9E3779B97F4A7C15u) >> 58) % kSlots;
 }
 
-uint64_t hashOf(const char* key, size_t length) { return files::hash(files::kFnvOffset, key, length); }
+// (The table's size is far below the word, so the hash's low bits serve on 32-bit machines too.)
+size_t hashOf(const char* key, size_t length) {
+    return static_cast<size_t>(files::hash(files::kFnvOffset, key, length));
+}
 
 bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
