@@ -40,7 +40,7 @@ namespace renewal {
 constexpr int kIntervalMs = 100;
 // The portal is asked again for a kept key once its answer is this old, so
 // that a change there shows within a second.
-constexpr int kPortalMaxAgeMs = 800;
+constexpr int kPortalMaxAgeMs = 700;
 
 // Renews the kept answers where they are due, as above.  Called by every
 // lookup before it reads them; takes the copy's lock where it renews.

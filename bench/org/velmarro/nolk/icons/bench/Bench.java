@@ -123,8 +123,14 @@ public final class Bench {
             String schema = args[2];
             String gsettingsKey = args[3];
             String key = args[4];
-            if (!args[5].equals(XdgDirectory.getGconfValue(key))) {
-                throw new IllegalStateException("the portal does not answer " + key);
+            // The portal's first call starts it, which may take past a lookup's bound on a busy
+            // machine: the library asks it again, within a second.
+            long deadline = System.nanoTime() + 30_000_000_000L;
+            while (!args[5].equals(XdgDirectory.getGconfValue(key))) {
+                if (System.nanoTime() > deadline) {
+                    throw new IllegalStateException("the portal does not answer " + key);
+                }
+                Thread.sleep(20);
             }
             variants.put("library, portal lookup", gconf(key, PORTAL_CALLS));
             variants.put("C program, portal lookup", program(toProgram, fromProgram, PORTAL_CALLS));
