@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -264,6 +265,7 @@ struct Feed {
 // the reply goes once the request has come (or the pair was shut down).
 void* feed(void* argument) {
     const auto* const job = static_cast<const Feed*>(argument);
+    prctl(PR_SET_NAME, "xdgdir-x11-feed", 0, 0, 0);
     pollfd ready = {job->fd, POLLIN, 0};
     while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }

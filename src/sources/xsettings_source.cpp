@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -273,6 +274,8 @@ void letGo(Opening* opening) {
 
 void* openConnection(void* argument) {
     auto* const opening = static_cast<Opening*>(argument);
+    // Named, so that a host that lists its threads tells this one apart.
+    prctl(PR_SET_NAME, "xdgdir-x11", 0, 0, 0);
     const x11_connect::Bounds bounds = {nowMs() + kSetupTimeoutMs, opening->cancelFd};
     int screen = 0;
     Link& link = opening->link;

@@ -88,9 +88,16 @@ public final class HostilePeerScenarios {
         }
     }
 
-    static long threads() throws IOException {
+    /** The library's own threads (it names them "xdgdir-..."), among the JVM's. */
+    static long libraryThreads() throws IOException {
         try (var entries = Files.list(Path.of("/proc/self/task"))) {
-            return entries.count();
+            return entries.filter(task -> {
+                try {
+                    return Files.readString(task.resolve("comm")).startsWith("xdgdir-");
+                } catch (IOException gone) {
+                    return false;
+                }
+            }).count();
         }
     }
 
@@ -98,8 +105,10 @@ public final class HostilePeerScenarios {
      * A server that accepts and never answers, and `rounds` class loaders
      * that each load the library, ask it (the connection left opening) and
      * are collected: each unload gives the opening up, so its thread ends
-     * and its descriptors close; the threads and descriptors afterwards are
-     * those after the first round, within 2.
+     * and its descriptors close; the library's threads and the process's
+     * descriptors afterwards are those after the first round, within 2.  (The
+     * JVM's own threads come and go meanwhile: its compilers start more as
+     * the work grows.)
      */
     static void xHungReloads(int rounds) throws Exception {
         XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
@@ -113,7 +122,7 @@ public final class HostilePeerScenarios {
                 GuestScenarios.Copy copy = GuestScenarios.loadAfterUnload(library, deadline);
                 expect("a hung server", "icons-in-ini", copy.get(ICONS));
                 if (round == 0) {
-                    threadsBefore = threads();
+                    threadsBefore = libraryThreads();
                     descriptorsBefore = GuestScenarios.openDescriptors();
                 }
             }
@@ -123,11 +132,12 @@ public final class HostilePeerScenarios {
             long before = threadsBefore;
             long descriptors = descriptorsBefore;
             Session.poll(10L * Session.slowdown(), () -> {
-                now[0] = threads();
+                now[0] = libraryThreads();
                 now[1] = GuestScenarios.openDescriptors();
                 return now[0] <= before + 2 && now[1] <= descriptors + 2;
             });
-            report(rounds + " reloads with a hung server: " + threadsBefore + " threads and " + descriptorsBefore
+            report(rounds + " reloads with a hung server: " + threadsBefore + " threads of the library's and "
+                    + descriptorsBefore
                     + " descriptors after the first, " + now[0] + " and " + now[1] + " after the last");
             check(now[0] <= threadsBefore + 2, "the threads grew from " + threadsBefore + " to " + now[0]);
             check(now[1] <= descriptorsBefore + 2, "the descriptors grew from " + descriptorsBefore + " to " + now[1]);

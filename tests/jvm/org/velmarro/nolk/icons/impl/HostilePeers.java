@@ -114,11 +114,12 @@ final class HostilePeers {
      * each connection to the display's local socket, each way `delayMs`
      * later, as ssh forwards a display over a link that slow: the server is
      * reached over TCP and listens on no network itself.  Its name is
-     * "localhost:N"; null where the port is taken.
+     * "127.0.0.1:N" (a root made by debootstrap has no /etc/hosts to
+     * resolve "localhost" by); null where the port is taken.
      */
     static Peer displayOverTcp(String display, int delayMs) throws Exception {
         String number = display.substring(1);
-        return start("localhost:" + number, "forward", "tcp:" + (6000 + Integer.parseInt(number)),
+        return start("127.0.0.1:" + number, "forward", "tcp:" + (6000 + Integer.parseInt(number)),
                 "unix:/tmp/.X11-unix/X" + number, Integer.toString(delayMs));
     }
 

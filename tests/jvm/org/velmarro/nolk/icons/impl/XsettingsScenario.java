@@ -515,7 +515,7 @@ public final class XsettingsScenario {
      * settings.ini answers, past the retry too.  Then with the user's
      * cookie the library connects (the cookie it sends is the one libxcb
      * would) and the server's manager answers.  The same again over TCP
-     * (`localhost:N`), through a forwarder on loopback as ssh forwards a
+     * (`127.0.0.1:N`), through a forwarder on loopback as ssh forwards a
      * display: there the entry is found by this host's name.
      */
     static void refusedDisplay() throws Exception {
