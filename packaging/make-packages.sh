@@ -6,6 +6,9 @@
 # The packages' times are SOURCE_DATE_EPOCH where the caller set it, else the
 # commit's time, else the day of the newest CHANGELOG.md entry (a source tree
 # without git): so one commit gives the same bytes wherever it is built.
+# build/packages.made says what they were made from (the commit, whether the
+# tree was clean, the architectures), so that make reproducible can take them
+# as one of its two builds.
 #
 #   make-packages.sh DEBIAN_ARCH...
 set -euo pipefail
@@ -16,7 +19,7 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
         SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^## [0-9][^ ]* - //p' CHANGELOG.md | head -n 1)" +%s)
 fi
 export SOURCE_DATE_EPOCH
-rm -rf build/packages
+rm -rf build/packages build/packages.made
 for arch in "$@"; do
     preset=release-$arch
     [[ $arch != amd64 ]] || preset=release
@@ -27,3 +30,8 @@ for arch in "$@"; do
     packaging/make-tarball.sh build/packages/*_"$arch".deb
 done
 rm -rf build/packages/_CPack_Packages
+if commit=$(git rev-parse HEAD 2>/dev/null); then
+    clean=dirty
+    [[ -n $(git status --porcelain --untracked-files=normal 2>/dev/null) ]] || clean=clean
+    echo "$commit $clean $SOURCE_DATE_EPOCH $*" >build/packages.made
+fi

@@ -155,14 +155,16 @@ if $emulated; then
 
     echo "== 1. the native tests, built against the root and run under $qemu ($SECONDS s into the leg)"
     # GoogleTest is built from Debian's source package with the same cross
-    # compiler (tests/CMakeLists.txt); the toolchain runs the tests through qemu.
+    # compiler (tests/CMakeLists.txt); the toolchain runs the tests through
+    # qemu, each binary whole (native-whole): every case, in one emulated
+    # process a binary instead of one a case.
     # The build starts afresh each time: it records the root's path.
     native=$base/native
     rm -rf "$native"
     { cmake -S "$checkout" -B "$native" -DCMAKE_TOOLCHAIN_FILE="$checkout/cmake/floor-toolchain.cmake" \
           -DXDG_ARCH="$leg" -DXDG_SUITE="$release" -DXDG_SYSROOT="$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$native" -j "$(nproc)" --target native_checks &&
-      ctest --test-dir "$native" -L native --output-on-failure; } >"$base/native.log" 2>&1 ||
+      ctest --test-dir "$native" -L native-whole --output-on-failure; } >"$base/native.log" 2>&1 ||
         { cat "$base/native.log"; echo "debian-leg.sh: the native tests failed on $leg" >&2; exit 1; }
     grep -E 'tests passed|tests failed' "$base/native.log"
 
