@@ -88,6 +88,13 @@ bool schemasOpenable(const libraries::Gio& gio) {
     return openable;
 }
 
+// GLib's schema source, which reads the compiled schemas at its first call
+// for the process (schemasOpenable() was asked before).
+GSettingsSchemaSource* schemaSource(const libraries::Gio& gio) {
+    state.schemasRead = true;
+    return gio.schemaSourceGetDefault();
+}
+
 // The profile dconf reads, found as dconf finds it (dconf's
 // engine/dconf-engine-profile.c): the mandatory one, DCONF_PROFILE's (a path,
 // or a name looked up as "user" is), the runtime one, "user" in /etc and in
@@ -159,7 +166,7 @@ bool dconfOpenable(const libraries::Gio& gio) {
 // The string a schema holds as `key`'s default: what GSettings answers where
 // neither the user nor the system set it, without asking the backend.
 char* schemaDefault(const libraries::Gio& gio, const gconf_map::Target& target) {
-    GSettingsSchemaSource* const source = gio.schemaSourceGetDefault();
+    GSettingsSchemaSource* const source = schemaSource(gio);
     GSettingsSchema* const schema = source != nullptr ? gio.schemaSourceLookup(source, target.schema, TRUE) : nullptr;
     if (schema == nullptr) return nullptr;
     GSettingsSchemaKey* const key = gio.schemaGetKey(schema, target.key);
@@ -236,7 +243,7 @@ GSettings* settingsFor(const libraries::Gio& gio, GSettingsSchema* schema, const
 // a critical passes (give it to schemaUnref), else null: the schema is
 // installed, the path fits it, the key is in it and holds a string.
 GSettingsSchema* usableSchema(const libraries::Gio& gio, const gconf_map::Target& target) {
-    GSettingsSchemaSource* const source = gio.schemaSourceGetDefault();  // null: no schemas at all
+    GSettingsSchemaSource* const source = schemaSource(gio);  // null: no schemas at all
     if (source == nullptr) return nullptr;
     GSettingsSchema* const schema = gio.schemaSourceLookup(source, target.schema, TRUE);
     if (schema == nullptr) return nullptr;
@@ -279,7 +286,6 @@ char* lookUp(const char* gconfKey, First first, const void* context) {
     // Nothing GLib reads blocking may be a FIFO: the schemas before it first
     // reads them (while one is, GSettings is not asked).
     if (!schemasOpenable(*gio)) return nullptr;
-    state.schemasRead = true;
     // GIO's messages, and dconf's where it logs the classic way, are dropped
     // on this thread while it asks.
     {
