@@ -164,12 +164,17 @@ kept_answers() {
     kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/xdg-bench XDG_CONFIG_HOME=$no_gconf/empty-config" \
         steady "the default (no bus, no display)" "$gsettings_key"
     kept "$version" "$home" "$on_display" fresh xsettings "$gsettings_key" "$no_gconf/fresh-xsettingsd.conf"
+    # The changes of dconf and of the portal change the icon theme, which the
+    # later tables read: it is put back after them.
+    local icon_theme
+    icon_theme=$(gsettings get org.gnome.desktop.interface icon-theme)
     kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY" fresh dconf "$gsettings_key" org.gnome.desktop.interface icon-theme
     kept "$version" "$home" "$on_display $no_gconf/ini-session.sh" fresh ini /desktop/gnome/interface/gtk_theme
     if $portal; then
         kept "$version" "$home" "$root/tests/scripts/flatpak-sandbox.sh org.velmarro.Bench" fresh portal "$gsettings_key" \
             org.gnome.desktop.interface icon-theme
     fi
+    gsettings set org.gnome.desktop.interface icon-theme "$icon_theme"
     echo
 }
 
