@@ -7,6 +7,7 @@ import static org.velmarro.nolk.icons.impl.Checks.timedLookup;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -135,12 +136,26 @@ final class PeerScenarios {
         return (System.nanoTime() - start) / 1_000_000;
     }
 
-    /** A caller's result, or a failure at `deadline`: the caller waited past its bound. */
+    /**
+     * A caller's result, or a failure at `deadline`: the caller waited past
+     * its bound.  The failure says how long the caller took in the end (a
+     * slow answer or a held one), waiting up to half a minute more for it.
+     */
     static <T> T within(Future<T> wait, long deadline, String who, long boundMs) throws Exception {
         try {
             return wait.get(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS);
         } catch (TimeoutException e) {
-            throw new AssertionError(who + " waited past its bound of " + boundMs + " ms");
+            long start = deadline - TimeUnit.MILLISECONDS.toNanos(boundMs);
+            String end;
+            try {
+                wait.get(30, TimeUnit.SECONDS);
+                end = "it was answered after " + (System.nanoTime() - start) / 1_000_000 + " ms";
+            } catch (TimeoutException stillHeld) {
+                end = "it was still held after " + (System.nanoTime() - start) / 1_000_000 + " ms";
+            } catch (ExecutionException failed) {
+                end = "it failed after " + (System.nanoTime() - start) / 1_000_000 + " ms: " + failed.getCause();
+            }
+            throw new AssertionError(who + " waited past its bound of " + boundMs + " ms; " + end);
         }
     }
 
