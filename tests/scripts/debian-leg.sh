@@ -52,14 +52,14 @@ root=$base/root
 
 impl=org.velmarro.nolk.icons.impl
 # The suites a leg runs, from tests/jvm/suites.tsv (its legs column): one
-# JVM each, a line of classes and launcher options; those that need GConf
-# only where the leg has it (yes or no).
+# JVM each, a line of its kind, then its classes and launcher options; those
+# that need GConf only where the leg has it (yes or no).
 suites_for() {
     awk -v leg="$1" -v gconf="$2" -v impl="$impl" '
         /^#/ || NF == 0 { next }
         index("," $4 ",", "," leg ",") && ($2 != "gconf" || gconf == "yes") {
-            line = ""
-            for (i = 5; i <= NF; i++) line = line (i > 5 ? " " : "") ($i ~ /^--/ ? $i : impl "." $i)
+            line = $3
+            for (i = 5; i <= NF; i++) line = line " " ($i ~ /^--/ ? $i : impl "." $i)
             print line
         }' "$checkout/tests/jvm/suites.tsv"
 }
@@ -228,10 +228,14 @@ else
     classpath=$work/classes:$work/junit-platform-console-standalone.jar
     natives_of() { echo "$work/natives-${1##*-}"; }
 fi
-# The suites run side by side, XDG_LEG_JOBS at a time (default: as many as
-# the cores), each in a session of its own, its output in a log of its own;
-# on the leg's JDKs, or on those of them XDG_LEG_JDKS names.
-jobs=${XDG_LEG_JOBS:-$(nproc)}
+# The suites run side by side, XDG_LEG_JOBS at a time, each in a session of
+# its own, its output in a log of its own; on the leg's JDKs, or on those of
+# them XDG_LEG_JDKS names.  By default twice as many as the cores: the suites
+# spend most of their time waiting on their X servers, buses and timeouts
+# (on 2 cores the Debian 11 leg took 192 s so, against 316 s with 2 at a
+# time), which is also how loaded make test's two presets side by side keep
+# the cores.
+jobs=${XDG_LEG_JOBS:-$((2 * $(nproc)))}
 if [[ -n ${XDG_LEG_JDKS:-} ]]; then
     read -ra chosen <<<"$XDG_LEG_JDKS"
     for jdk in "${chosen[@]}"; do
@@ -241,19 +245,25 @@ if [[ -n ${XDG_LEG_JDKS:-} ]]; then
 fi
 rm -rf "$base/suites"
 mkdir -p "$base/suites"
-for jdk in "${jdks[@]}"; do
-    natives=$(natives_of "$jdk")
-    n=0
-    for group in "${suites[@]}"; do
-        n=$((n + 1))
-        while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do wait -n || true; done
-        read -ra classes <<<"$group"
-        log=$base/suites/$jdk.$n.log
-        ( start=$SECONDS
-          "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" \
-              "$natives" "$source/tests/gconf-seed.xml" "${classes[@]}" >"$log" 2>&1 ||
-              echo "$jdk: $group" >"$log.failed"
-          echo "$((SECONDS - start)) s: ${group//$impl./}" >"$log.time" ) &
+# The long suites of every JDK first, so that the leg ends soon after them.
+for pass in long other; do
+    for jdk in "${jdks[@]}"; do
+        natives=$(natives_of "$jdk")
+        n=0
+        for line in "${suites[@]}"; do
+            n=$((n + 1))
+            kind=${line%% *} group=${line#* }
+            [[ $kind == long ]] || kind=other
+            [[ $kind == "$pass" ]] || continue
+            while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do wait -n || true; done
+            read -ra classes <<<"$group"
+            log=$base/suites/$jdk.$n.log
+            ( start=$SECONDS
+              "${runner[@]}" "$source/tests/scripts/run-jvm-suite.sh" "$jdk_homes/$jdk" "$classpath" "$library_dir" \
+                  "$natives" "$source/tests/gconf-seed.xml" "${classes[@]}" >"$log" 2>&1 ||
+                  echo "$jdk: $group" >"$log.failed"
+              echo "$((SECONDS - start)) s: ${group//$impl./}" >"$log.time" ) &
+        done
     done
 done
 wait
