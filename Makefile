@@ -126,8 +126,11 @@ test:
 test-default test-sanitize:
 	cmake --workflow --preset $(@:test-%=%)
 
+# One preset alone: as many suites at a time as make test's two presets side
+# by side give (they mostly wait on their X servers, buses and timeouts; on
+# 2 cores 174 s so, against 263 s).
 test-i386: deps-i386
-	cmake --workflow --preset i386
+	CTEST_PARALLEL_LEVEL=$$((2 * $(CTEST_PARALLEL_LEVEL))) cmake --workflow --preset i386
 
 # The shipped builds: Release, against an old C library (a sysroot made under
 # build/sysroot/ at the first configure): Debian 11's, so that no symbol asks
