@@ -118,10 +118,11 @@ public final class GuestScenarios {
     /** A copy of the library in a file of its own, as a plugin extracts the one it bundles. */
     static Path copyOf(Path library, String name) throws IOException {
         Path folder = Files.createTempDirectory("xdg-guest-" + name);
-        Path file = folder.resolve(library.getFileName());
-        Files.copy(library, file, StandardCopyOption.REPLACE_EXISTING);
-        file.toFile().deleteOnExit();
+        // Deleted at exit in the reverse order of these calls: the file, then its folder.
         folder.toFile().deleteOnExit();
+        Path file = folder.resolve(library.getFileName());
+        file.toFile().deleteOnExit();
+        Files.copy(library, file, StandardCopyOption.REPLACE_EXISTING);
         return file;
     }
 
