@@ -149,13 +149,14 @@ final class PeerScenarios {
             String end;
             try {
                 wait.get(30, TimeUnit.SECONDS);
-                end = "it was answered after " + (System.nanoTime() - start) / 1_000_000 + " ms";
+                end = "it was answered";
             } catch (TimeoutException stillHeld) {
-                end = "it was still held after " + (System.nanoTime() - start) / 1_000_000 + " ms";
+                end = "it was still held";
             } catch (ExecutionException failed) {
-                end = "it failed after " + (System.nanoTime() - start) / 1_000_000 + " ms: " + failed.getCause();
+                end = "it failed (" + failed.getCause() + ")";
             }
-            throw new AssertionError(who + " waited past its bound of " + boundMs + " ms; " + end);
+            throw new AssertionError(who + " waited past its bound of " + boundMs + " ms; " + end + " after "
+                    + (System.nanoTime() - start) / 1_000_000 + " ms");
         }
     }
 
