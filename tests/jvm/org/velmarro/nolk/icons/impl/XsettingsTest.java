@@ -168,15 +168,21 @@ class XsettingsTest {
      * limit of 512 KiB: the JVM's own malloc holdings move by some 500 KiB
      * from batch to batch.  Tagged "leaks": the suites run it in a JVM of its
      * own.  The child compiles with C1 alone, whose arenas do not swing as
-     * C2's do (see PortalTest's leak case).
+     * C2's do (see PortalTest's leak case).  GConf cannot be opened there:
+     * where it is installed every lookup would ask its daemon first, and the
+     * 280,000 round trips, not the sources here, would be the test's time
+     * (45 s on a quiet machine, over 300 s on a loaded one); GConf's own
+     * lookups are LeakTest's.
      */
     @Test
     @Tag("leaks")
-    void xsettingsLookupsLeakNothing() throws Exception {
+    void xsettingsLookupsLeakNothing(@TempDir Path dir) throws Exception {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
         assumeTrue(System.getenv("LD_PRELOAD") == null, "a sanitizer runtime is preloaded");
+        Files.createFile(dir.resolve("libgconf-2.so.4"));
         int batches = 7;
-        String stdout = run(displaySession().option("-Xms64m").option("-Xmx64m").option("-XX:TieredStopAtLevel=1"),
+        String stdout = run(displaySession().option("-Xms64m").option("-Xmx64m").option("-XX:TieredStopAtLevel=1")
+                        .wrapper(List.of("env", "LD_LIBRARY_PATH=" + dir)),
                 "leak", Integer.toString(batches), "20000");
         double[] slopes = LeakTest.slopes(stdout, batches);
         System.out.printf("xsettings leaks: RSS %+.0f KiB and malloc %+.0f KiB a batch%n", slopes[0], slopes[1]);
