@@ -171,8 +171,8 @@ class XsettingsTest {
      * C2's do (see PortalTest's leak case).  GConf cannot be opened there:
      * where it is installed every lookup would ask its daemon first, and the
      * 280,000 round trips, not the sources here, would be the test's time
-     * (45 s on a quiet machine, over 300 s on a loaded one); GConf's own
-     * lookups are LeakTest's.
+     * (45 s on 2 cores, 154 to 199 s on 15, past its limit in CI); GConf's
+     * own lookups are LeakTest's.
      */
     @Test
     @Tag("leaks")
