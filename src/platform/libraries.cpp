@@ -198,15 +198,18 @@ bool openLibrary(const char* file, const Symbol (&symbols)[count], Table& table)
 }
 
 // Opens a library once: the first caller, under the tables' lock; every
-// other caller reads what it found, without a lock.
+// other caller reads what it found, without a lock.  `onOpen`, where given,
+// runs once the library has opened, before any caller has its table.
 template <class Table, size_t count>
-const Table* opened(std::atomic<Load>& status, Table& table, const char* file, const Symbol (&symbols)[count]) {
+const Table* opened(std::atomic<Load>& status, Table& table, const char* file, const Symbol (&symbols)[count],
+                    void (*onOpen)() = nullptr) {
     Load load = status.load(std::memory_order_acquire);
     if (load == Load::kUntried) {
         pthread_mutex_lock(&state.tablesLock);
         load = status.load(std::memory_order_relaxed);
         if (load == Load::kUntried) {
             load = openLibrary(file, symbols, table) ? Load::kOpened : Load::kUnavailable;
+            if (load == Load::kOpened && onOpen != nullptr) onOpen();
             status.store(load, std::memory_order_release);
         }
         pthread_mutex_unlock(&state.tablesLock);
@@ -231,11 +234,26 @@ void noteGioOrigin() {
     gioOriginNoted.store(true, std::memory_order_release);
 }
 
+// GConf reaches its daemon with libdbus, which sets SIGPIPE to be ignored
+// for the whole process whenever it makes a connection, unless told first
+// to leave it alone: told, where GConf brought it in.  (libdbus sends with
+// MSG_NOSIGNAL, so its own connections need no such setting.)
+void dbusLeavesSigpipe() {
+    void* const dbus = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (dbus != nullptr) {
+        using SetChangeSigpipe = void (*)(unsigned willModify);
+        auto* const set = reinterpret_cast<SetChangeSigpipe>(dlsym(dbus, "dbus_connection_set_change_sigpipe"));
+        if (set != nullptr) set(0);
+        dlclose(dbus);
+    }
+    dlerror();
+}
+
 }  // namespace
 
 const Gconf* gconf() {
     noteGioOrigin();
-    return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols);
+    return opened(state.gconfLoad, state.gconf, "libgconf-2.so.4", kGconfSymbols, dbusLeavesSigpipe);
 }
 
 const Gio* gio() {

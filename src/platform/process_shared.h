@@ -15,8 +15,8 @@
 // What is shared, and why:
 //  - `lock`, the process lock: GConf is not thread-safe, so every call into
 //    it, from any copy, is made under this lock; so are the start of GIO's
-//    socket class (which changes SIGPIPE's disposition, saved and put back
-//    around it) and the installing of the log handlers below.
+//    socket class (which would change SIGPIPE's disposition, and is kept
+//    from it: platform/sigpipe_kept.h) and the installing of the log handlers below.
 //  - `gconfReplies`: the record of GConf lookups that had no reply, so that
 //    a caller of any copy that waited behind an unanswered lookup does not
 //    wait out libdbus's timeout again.

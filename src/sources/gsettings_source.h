@@ -33,8 +33,8 @@
 // structured logging, which the library cannot silence without taking over
 // the host's log writer, so those still reach stderr (dconf prints them where
 // its runtime folder cannot be made).  The signal dispositions of the process
-// are as they were: GIO sets SIGPIPE to be ignored when it first makes a
-// socket, and the library puts the host's disposition back.
+// are never changed: GIO would set SIGPIPE to be ignored when it first makes
+// a socket, and the library keeps it from doing so (session_bus::readySockets).
 #ifndef XDGDIRECTORY_GSETTINGS_SOURCE_H
 #define XDGDIRECTORY_GSETTINGS_SOURCE_H
 

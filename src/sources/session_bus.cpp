@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/process_shared.h"
+#include "platform/sigpipe_kept.h"
 
 namespace session_bus {
 namespace {
@@ -184,13 +185,27 @@ void await(const libraries::Gio& gio, Connection& bus, int64_t deadlineMs) {
 
 }  // namespace
 
+namespace {
+
+void startSocketClass(void* gio) {
+    const auto& functions = *static_cast<const libraries::Gio*>(gio);
+    functions.typeClassUnref(functions.typeClassRef(functions.socketGetType()));
+}
+
+}  // namespace
+
 void readySockets(const libraries::Gio& gio) {
     if (socketsReady) return;
     const process_shared::Lock lock;
-    struct sigaction host;
-    sigaction(SIGPIPE, nullptr, &host);
-    gio.typeClassUnref(gio.typeClassRef(gio.socketGetType()));
-    sigaction(SIGPIPE, &host, nullptr);
+    // GIO's own calls leave SIGPIPE as it is while the class starts; where
+    // they cannot be redirected, the host's disposition is put back after.
+    void* const functions = const_cast<libraries::Gio*>(&gio);
+    if (!sigpipe_kept::withSigpipeKept(reinterpret_cast<const void*>(gio.socketGetType), startSocketClass, functions)) {
+        struct sigaction host;
+        sigaction(SIGPIPE, nullptr, &host);
+        startSocketClass(functions);
+        sigaction(SIGPIPE, &host, nullptr);
+    }
     socketsReady = true;
 }
 

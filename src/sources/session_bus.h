@@ -67,14 +67,15 @@ struct Connection {
     uint64_t generation;          // how many connections have been taken
 };
 
-// Brings GIO's socket class up once, while the host's SIGPIPE disposition is
-// saved and put back afterwards: the class sets it to SIG_IGN for the whole
-// process when it first starts, which the JVM would see as its handler gone.
-// For the instant the class takes to start, the disposition is GIO's; only
-// interposing signal() itself (as the JDK's libjsig does) could prevent that.
-// The class starts once for the process: every copy starts it under the
-// process lock, so that no copy saves the disposition another has just seen
-// GIO change.  get() calls it; so does anything else that has GIO make a
+// Brings GIO's socket class up once, on the calling thread, with SIGPIPE's
+// disposition never changed: the class sets it to SIG_IGN for the whole
+// process when it first starts, which the JVM would see as its handler gone,
+// so GIO's own calls to signal() and sigaction() leave SIGPIPE alone while
+// it starts (platform/sigpipe_kept.h).  Where they cannot be redirected, the
+// host's disposition is saved and put back right after the class starts,
+// and is GIO's for that instant.  The class starts once for the process:
+// every copy starts it under the process lock, so that no copy saves the
+// disposition another has just seen GIO change.  get() calls it; so does anything else that has GIO make a
 // socket (dconf makes its own, on a thread of its own).  Call it with the
 // copy's lock held.
 void readySockets(const libraries::Gio& gio);

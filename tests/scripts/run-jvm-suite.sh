@@ -95,8 +95,8 @@ status=0
 "${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "${emulator[@]}" "$java_home/bin/java" "${options[@]}" \
     org.velmarro.nolk.icons.impl.SuiteLauncher "$@" >"$log" 2>&1 || status=$?
 cat "$log"
-if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' "$log"; then
-    echo "run-jvm-suite.sh: the VM reported JNI misuse or warned" >&2
+if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' -e 'handler modified' -e '^Signal Handlers:' "$log"; then
+    echo "run-jvm-suite.sh: the VM reported JNI misuse, a signal handler changed, or warned" >&2
     exit 1
 fi
 exit "$status"

@@ -1,10 +1,11 @@
 /* Test-only: lets a JVM test change its own process environment, which Java
  * cannot do, with raw bytes that need not be valid text, read how much
- * memory malloc holds and SIGPIPE's handler, and set GLib log handlers as a
- * host would. */
+ * memory malloc holds and SIGPIPE's handler, watch that handler from a
+ * thread of its own, and set GLib log handlers as a host would. */
 #include <dlfcn.h>
 #include <jni.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -55,6 +56,74 @@ JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpip
     struct sigaction action;
     sigaction(SIGPIPE, NULL, &action);
     return (action.sa_flags & SA_SIGINFO) ? (jlong)(intptr_t)action.sa_sigaction : (jlong)(intptr_t)action.sa_handler;
+}
+
+/* A host's own SIGPIPE handler, as a host that handles the signal itself
+ * sets it. */
+static void hostSigpipe(int signal) { (void)signal; }
+
+/* Sets SIGPIPE's disposition as a host would: 0 the host's own handler, 1
+ * SIG_IGN, 2 SIG_DFL (any other: left as it is, the JVM's).  The handler
+ * it leaves, as sigpipeHandler() gives it. */
+JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_setSigpipe(JNIEnv* env, jclass cls,
+                                                                                   jint kind) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = kind == 0 ? hostSigpipe : kind == 1 ? SIG_IGN : SIG_DFL;
+    if (kind >= 0 && kind <= 2) sigaction(SIGPIPE, &action, NULL);
+    return Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpipeHandler(env, cls);
+}
+
+/* A thread of the host's that reads SIGPIPE's disposition as fast as it can,
+ * counting the reads and those that found a handler other than the one it
+ * started with (a change however brief, where a read falls in it). */
+static pthread_t sampler;
+static volatile int sampling;
+static volatile long sampled;
+static volatile long seenChanged;
+static volatile jlong sampledFrom;
+
+static void* sample(void* unused) {
+    (void)unused;
+    while (__atomic_load_n(&sampling, __ATOMIC_SEQ_CST)) {
+        struct sigaction action;
+        sigaction(SIGPIPE, NULL, &action);
+        const jlong now = (action.sa_flags & SA_SIGINFO) ? (jlong)(intptr_t)action.sa_sigaction
+                                                         : (jlong)(intptr_t)action.sa_handler;
+        if (now != sampledFrom) __atomic_add_fetch(&seenChanged, 1, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(&sampled, 1, __ATOMIC_SEQ_CST);
+    }
+    return NULL;
+}
+
+JNIEXPORT jboolean JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_startSigpipeSampler(JNIEnv* env,
+                                                                                               jclass cls) {
+    sampledFrom = Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpipeHandler(env, cls);
+    sampled = 0;
+    seenChanged = 0;
+    sampling = 1;
+    return pthread_create(&sampler, NULL, sample, NULL) == 0;
+}
+
+/* Ends the sampler: {reads, reads that found another handler}. */
+JNIEXPORT jlongArray JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_stopSigpipeSampler(JNIEnv* env,
+                                                                                                jclass cls) {
+    (void)cls;
+    __atomic_store_n(&sampling, 0, __ATOMIC_SEQ_CST);
+    pthread_join(sampler, NULL);
+    const jlong counts[2] = {sampled, seenChanged};
+    jlongArray result = (*env)->NewLongArray(env, 2);
+    if (result != NULL) (*env)->SetLongArrayRegion(env, result, 0, 2, counts);
+    return result;
+}
+
+/* How many reads the sampler has made so far. */
+JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpipeSamples(JNIEnv* env, jclass cls) {
+    (void)env;
+    (void)cls;
+    return __atomic_load_n(&sampled, __ATOMIC_SEQ_CST);
 }
 
 /* The host's own GLib log handlers, as a GTK application or toolkit sets

@@ -60,6 +60,7 @@ final class ChildJvm {
     private String classpath = System.getProperty("java.class.path");
     private long timeoutSeconds = 60;
     private String stderrAllowed;
+    private boolean signalReportAllowed;
 
     static ChildJvm create() {
         return new ChildJvm();
@@ -139,6 +140,17 @@ final class ChildJvm {
      */
     ChildJvm allowStderrLines(String prefix) {
         stderrAllowed = prefix;
+        return this;
+    }
+
+    /**
+     * Lets the child's JVM report a signal handler changed (-Xcheck:jni's
+     * warning and table of handlers), for a child whose host changes one
+     * itself (a toolkit, or a host that sets its own SIGPIPE handler): the
+     * library never changes one, so in every other child the report fails.
+     */
+    ChildJvm allowSignalReport() {
+        signalReportAllowed = true;
         return this;
     }
 
@@ -247,9 +259,12 @@ final class ChildJvm {
                         + Files.readString(err));
             }
             // What the child wrote to its answers file (ChildLookup does), then its stdout.
+            String stdout = Files.readString(out, StandardCharsets.UTF_8);
+            if (!signalReportAllowed) {
+                assertNoSignalReport(stdout);
+            }
             Result result = new Result(process.exitValue(), Files.readString(answers, StandardCharsets.UTF_8)
-                    + withoutSignalReport(Files.readString(out, StandardCharsets.UTF_8)),
-                    Files.readString(err, StandardCharsets.UTF_8));
+                    + withoutSignalReport(stdout), Files.readString(err, StandardCharsets.UTF_8));
             assertNoJniComplaint(result.output());
             return result;
         } finally {
@@ -295,10 +310,9 @@ final class ChildJvm {
 
     /**
      * stdout without the report that -Xcheck:jni prints when it samples a
-     * signal handler other than the JVM's: GIO sets SIGPIPE to be ignored for
-     * the instant of its socket class's start, before the library puts the
-     * host's handler back, and a sample can fall in that instant.  Whether the
-     * disposition stays changed is checked directly (ChildLookup, GsettingsTest).
+     * signal handler other than the JVM's, where the child allows it
+     * ({@link #allowSignalReport}): it comes a line at a time, between the
+     * child's own lines.
      */
     static String withoutSignalReport(String stdout) {
         // Its lines, as HotSpot writes them: the warning, its advice, and the
@@ -311,6 +325,12 @@ final class ChildJvm {
             kept.append(line).append('\n');
         }
         return kept.substring(0, kept.length() - 1);
+    }
+
+    /** The JVM never saw one of its signal handlers changed, not even for an instant. */
+    static void assertNoSignalReport(String stdout) {
+        assertFalse(stdout.contains("handler modified") || stdout.contains("Signal Handlers:"),
+                "the JVM saw one of its signal handlers changed:\n" + stdout);
     }
 
     static void assertNoJniComplaint(String output) {

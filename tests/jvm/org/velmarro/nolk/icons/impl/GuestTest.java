@@ -34,6 +34,22 @@ class GuestTest {
                 .environment("DISPLAY", null), "host-handlers", "300");
     }
 
+    /**
+     * A host's SIGPIPE disposition, read over and over by a thread of its own
+     * while GConf and GSettings answer, is never seen changed: a handler of
+     * its own, SIG_IGN, SIG_DFL or the JVM's (whose check, -Xcheck:jni's,
+     * must report nothing either: a host that sets its own is reported).
+     */
+    @ParameterizedTest(name = "[disposition {0}]")
+    @ValueSource(ints = {0, 1, 2, 3})
+    void theHostsSigpipeDispositionIsNeverSeenChanged(int kind) throws Exception {
+        ChildJvm child = ChildJvm.create().privateSession().timeoutSeconds(120L * Session.slowdown());
+        if (kind != 3) {
+            child.allowSignalReport();
+        }
+        child.scenario(HostSigpipe.class, "host-sigpipe", Integer.toString(kind));
+    }
+
     @Test
     void twoHundredUnloadsGiveBackTheirDescriptors() throws Exception {
         assumeTrue(Session.displayAvailable(), "no Xvfb here");

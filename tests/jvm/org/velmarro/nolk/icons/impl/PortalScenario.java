@@ -134,6 +134,9 @@ public final class PortalScenario {
             case "answers":
                 answers();
                 break;
+            case "host-sigpipe":
+                HostSigpipe.watched(0, PortalScenario::firstPortalAnswer);
+                break;
             case "stopped":
                 PeerScenarios.stopped(PORTAL_PEER, Integer.parseInt(args[1]));
                 break;
@@ -158,7 +161,8 @@ public final class PortalScenario {
             default:
                 throw new IllegalArgumentException(args[0]);
         }
-        check(TestEnvironment.sigpipeHandler() == sigpipe, "SIGPIPE's disposition was changed");
+        check(args[0].equals("host-sigpipe") || TestEnvironment.sigpipeHandler() == sigpipe,
+                "SIGPIPE's disposition was changed");
     }
 
     /** The portal's answer, each change seen, and the keys it does not answer. */

@@ -52,6 +52,12 @@ class PortalTest {
         run(portalSession().sandboxed(APP), "answers");
     }
 
+    /** A host's own SIGPIPE handler, watched while the portal is first asked, is never seen changed. */
+    @Test
+    void theHostsSigpipeHandlerIsNeverSeenChangedByThePortal() throws Exception {
+        run(portalSession().sandboxed(APP).allowSignalReport(), "host-sigpipe");
+    }
+
     @Test
     void stoppedPortalHoldsEachCallerForOneTimeoutAtMost() throws Exception {
         run(portalSession().sandboxed(APP), "stopped", "4");

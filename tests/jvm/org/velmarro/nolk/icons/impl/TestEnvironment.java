@@ -22,6 +22,25 @@ final class TestEnvironment {
     static native long sigpipeHandler();
 
     /**
+     * Sets SIGPIPE's disposition as a host would: 0 a handler of the host's
+     * own, 1 ignored, 2 the default; any other leaves the JVM's.  The handler
+     * it leaves, as {@link #sigpipeHandler} gives it.
+     */
+    static native long setSigpipe(int kind);
+
+    /**
+     * Starts a thread of the host's that reads SIGPIPE's disposition over and
+     * over, counting the reads that find a handler other than the present one.
+     */
+    static native boolean startSigpipeSampler();
+
+    /** How many reads the sampler has made so far. */
+    static native long sigpipeSamples();
+
+    /** Ends the sampler: its reads, and those that found the handler changed. */
+    static native long[] stopSigpipeSampler();
+
+    /**
      * Sets a GLib log handler for the warnings of {@code domain}, as a host
      * would: its id.  The handler counts the host's own warnings alone.
      */

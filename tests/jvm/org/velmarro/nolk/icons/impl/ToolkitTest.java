@@ -30,8 +30,9 @@ class ToolkitTest {
      * bridge, which would complain of the missing accessibility bus, is
      * left out: that complaint is GTK's, not the library's.
      */
+    /** Each toolkit changes SIGPIPE's handler itself, which -Xcheck:jni reports. */
     static ChildJvm toolkitSession() {
-        return ChildJvm.create().privateSession().sessionOption("--display").timeoutSeconds(300)
+        return ChildJvm.create().privateSession().sessionOption("--display").timeoutSeconds(300).allowSignalReport()
                 .environment("NO_AT_BRIDGE", "1").environment("GDK_BACKEND", "x11");
     }
 
