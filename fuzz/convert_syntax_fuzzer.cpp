@@ -3,6 +3,7 @@
 // NUL, is taken as each of: a value of XDG_DATA_DIRS, a settings path, a group
 // name, a mapping line and a comment.  Beyond what the sanitizers see, each
 // answer is checked against what the input holds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++count;
     });
     if (count > convert_syntax::kMaxDataDirs) fail("more folders than the bound");
+
+    // A search path as GLib splits it: every entry, joined again with ':', is the value.
+    std::string joined;
+    size_t entries = 0;
+    convert_syntax::forEachEntry(in.c_str(), [&](const char* entry, size_t length) {
+        if (!within(in, entry, length) || memchr(entry, ':', length) != nullptr) fail("an entry not of the value");
+        joined += (entries++ == 0 ? "" : ":") + std::string(entry, length);
+    });
+    if (joined != in || (in.empty() ? entries != 0 : entries != 1 + std::count(in.begin(), in.end(), ':'))) {
+        fail("the entries are not the value's");
+    }
 
     // Settings paths, against the rule read another way.
     const bool valid = !in.empty() && in.front() == '/' && in.back() == '/' && in.find("//") == std::string::npos;

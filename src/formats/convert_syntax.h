@@ -50,6 +50,20 @@ void forEachFolder(const char* value, F&& f, const char* fallback = kDefaultData
     }
 }
 
+// Calls f(start, length) for every entry of a search path (":"-separated) as
+// GLib splits one (g_strsplit): empty, relative, long and late entries too,
+// as GLib reads each of them; an empty value has none.
+template <class F>
+void forEachEntry(const char* value, F&& f) {
+    if (value[0] == '\0') return;
+    for (const char* p = value;;) {
+        const char* const colon = strchr(p, ':');
+        f(p, colon != nullptr ? static_cast<size_t>(colon - p) : strlen(p));
+        if (colon == nullptr) return;
+        p = colon + 1;
+    }
+}
+
 // Whether GSettings accepts `path` for a relocatable schema: it starts and
 // ends with '/' and holds no "//" (GSettings prints a critical otherwise).
 inline bool isValidSettingsPath(const char* path) {

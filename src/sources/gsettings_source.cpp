@@ -65,7 +65,10 @@ bool allUnder(const char* const* dirs, const char* tail, F&& f) {
 // Whether GLib may be left to read its compiled schemas: it reads them once
 // for the process, blocking, from GSETTINGS_SCHEMA_DIR's folders, the user's
 // data folder and XDG_DATA_DIRS's, so a FIFO there would hold the lookup for
-// ever.
+// ever.  GSETTINGS_SCHEMA_DIR's entries are taken as GLib takes them, each
+// one: an empty one names the file in the working folder, a relative one a
+// file below it.  (A path too long for the system is one GLib cannot open
+// either.)
 bool schemasOpenable(const libraries::Gio& gio) {
     if (state.schemasRead) return true;
     const char* const user[] = {gio.getUserDataDir(), nullptr};
@@ -76,14 +79,16 @@ bool schemasOpenable(const libraries::Gio& gio) {
     const char* const extra = getenv("GSETTINGS_SCHEMA_DIR");
     bool openable = true;
     if (extra != nullptr) {
-        convert_syntax::forEachFolder(extra, [&](const char* dir, size_t length) {
+        convert_syntax::forEachEntry(extra, [&](const char* dir, size_t length) {
             char path[4096];
-            if (length + sizeof "/gschemas.compiled" <= sizeof path) {
+            const size_t separator = length > 0 ? 1 : 0;
+            if (openable && length + separator + sizeof "gschemas.compiled" <= sizeof path) {
                 memcpy(path, dir, length);
-                memcpy(path + length, "/gschemas.compiled", sizeof "/gschemas.compiled");
-                openable = openable && files::openable(path);
+                path[length] = '/';
+                memcpy(path + length + separator, "gschemas.compiled", sizeof "gschemas.compiled");
+                openable = files::openable(path);
             }
-        }, nullptr);
+        });
     }
     return openable;
 }

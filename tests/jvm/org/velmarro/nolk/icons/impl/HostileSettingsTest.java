@@ -15,6 +15,9 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * GSettings-answered lookups under hostile settings, each in a child JVM with
@@ -103,6 +106,42 @@ class HostileSettingsTest {
             String script = "db=$XDG_CONFIG_HOME/dconf/user; " + replace + " && exec \"$@\"";
             assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("sh", "-c", script, "sh"))), replace);
         }
+    }
+
+    /**
+     * GSETTINGS_SCHEMA_DIR as GLib reads it, each entry: empty (no entry at
+     * all), and a FIFO as the schemas file of an empty entry (the working
+     * folder's), a relative one, one past the 1,024th and one over 3,072
+     * bytes.  Where a FIFO is, GSettings is not asked, and the lookups answer
+     * at once; the JVM was killed by the empty value, and held for ever by
+     * each of the others.
+     */
+    static Stream<Arguments> schemaDirs() {
+        List<String> nulls = List.of("null", "null", "null", "null");
+        String padded = "fifo-schemas" + "/.".repeat(1600);
+        return Stream.of(
+                Arguments.of("empty", "", RIGHT),
+                Arguments.of("an empty entry", "/nonexistent/xdgtest::/nonexistent/xdgtest", nulls),
+                Arguments.of("relative", "fifo-schemas", nulls),
+                Arguments.of("past the 1,024th", "/nonexistent/xdgtest:".repeat(1100) + "fifo-schemas", nulls),
+                Arguments.of("over 3,072 bytes", padded, nulls));
+    }
+
+    @ParameterizedTest(name = "[{0}]")
+    @MethodSource("schemaDirs")
+    void schemaDirsAsGlibReadsThem(String what, String schemaDirs, List<String> expected) throws Exception {
+        // The child works in a folder holding a FIFO named as a schemas file,
+        // and a folder holding another.
+        Path folder = Files.createDirectories(scratch.resolve("schema-dirs"));
+        Path nested = Files.createDirectories(folder.resolve("fifo-schemas"));
+        for (Path fifo : List.of(folder.resolve("gschemas.compiled"), nested.resolve("gschemas.compiled"))) {
+            if (!Files.exists(fifo)) {
+                XsettingsScenario.run(Session.tool("mkfifo", fifo.toString()));
+            }
+        }
+        String script = "cd \"$1\" && shift && exec \"$@\"";
+        assertEquals(expected, lookUp(ChildJvm.create().environment("GSETTINGS_SCHEMA_DIR", schemaDirs)
+                .wrapper(List.of("sh", "-c", script, "sh", folder.toString()))), what);
     }
 
     /**
