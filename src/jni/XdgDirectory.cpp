@@ -44,8 +44,17 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     return result;
 }
 
-// The class loader that loaded the library has been collected: no method of
-// it can be called any more, and what the library holds goes back.
-JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) { lifetime::giveBack(); }
+// A class loader has loaded the library.  Two loaders can be handed this
+// one copy (a file reached by two paths: a hard link, a bind mount), and
+// the VM calls JNI_OnLoad and JNI_OnUnload once for each.
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
+    lifetime::loaded();
+    return JNI_VERSION_1_6;
+}
+
+// A class loader that loaded the library has been collected: no method of
+// it can be called any more.  What the library holds goes back once the
+// last loader of this copy has gone.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) { lifetime::unloaded(); }
 
 }  // extern "C"

@@ -34,9 +34,10 @@ JNIEXPORT jstring JNICALL
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass cls,
                                                              jstring key);
 
-// Beside the methods, the library defines JNI_OnUnload (declared in jni.h),
-// which the VM calls when the class loader that loaded the library is
-// collected: it gives back what the library holds (sources/lifetime.h).
+// Beside the methods, the library defines JNI_OnLoad and JNI_OnUnload
+// (declared in jni.h), which the VM calls when a class loader loads the
+// library and when that loader is collected: the copy counts its loaders,
+// and gives back what it holds once the last has gone (sources/lifetime.h).
 
 #ifdef __cplusplus
 }

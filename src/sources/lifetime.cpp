@@ -1,5 +1,7 @@
 #include "sources/lifetime.h"
 
+#include <atomic>
+
 #include "platform/libraries.h"
 #include "sources/gconf_map.h"
 #include "sources/gconf_source.h"
@@ -11,6 +13,23 @@
 #include "sources/xsettings_source.h"
 
 namespace lifetime {
+namespace {
+
+// The class loaders this copy is loaded by now.
+constinit std::atomic<int> loads{0};
+
+}  // namespace
+
+void loaded() { loads.fetch_add(1, std::memory_order_acq_rel); }
+
+void unloaded() {
+    // (A VM calls JNI_OnUnload only for a loader it called JNI_OnLoad for;
+    // a count already at 0 gives back all the same.)
+    if (loads.fetch_sub(1, std::memory_order_acq_rel) <= 1) {
+        loads.store(0, std::memory_order_release);
+        giveBack();
+    }
+}
 
 void giveBack() {
     const libraries::Lock lock;

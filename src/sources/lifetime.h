@@ -1,7 +1,8 @@
 // The library's lifetime in one place: every module that keeps something
 // between calls, and what each gives back when the JVM unloads the library
-// (JNI_OnUnload, when the class loader that loaded it is collected; never at
-// the process's exit, where other threads may still be inside a lookup).
+// (JNI_OnUnload, when the last class loader that loaded this copy is
+// collected; never at the process's exit, where other threads may still be
+// inside a lookup).
 //
 // The modules that keep state, for this copy of the library:
 //  - platform/libraries: the copy's lock and the tables of functions found
@@ -39,6 +40,15 @@
 #define XDGDIRECTORY_LIFETIME_H
 
 namespace lifetime {
+
+// A class loader has loaded this copy (JNI_OnLoad).  The copy counts its
+// loads: the dynamic linker hands one copy to every loader that reaches
+// its file by whatever path, and each loader unloads it on its own.
+void loaded();
+
+// A loader of this copy has gone (JNI_OnUnload): where it was the last,
+// what every module above holds is given back, under the copy's lock.
+void unloaded();
 
 // Gives back what every module above holds, under the copy's lock.
 void giveBack();

@@ -100,8 +100,10 @@ int connectTo(const char* host, int number, const Bounds& bounds, bool* definite
         *definite = givenUp(bounds);
         return -1;
     }
+    // The port as libxcb computes it, in 16 bits (a number near INT_MAX
+    // would overflow as a signed sum).
     char port[16];
-    snprintf(port, sizeof port, "%d", 6000 + number);
+    snprintf(port, sizeof port, "%u", static_cast<unsigned short>(6000u + static_cast<unsigned>(number)));
     addrinfo hints = {};
     hints.ai_flags = AI_NUMERICSERV;
     hints.ai_family = AF_UNSPEC;

@@ -506,21 +506,25 @@ void forget(const Xcb& xcb) {
     state.display = nullptr;
 }
 
-bool set(const char* name) {
-    const char* const value = getenv(name);
-    return value != nullptr && value[0] != '\0';
+bool set(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+// DISPLAY, where GTK would run on X11 here; else null.  Read once: a host
+// may change its environment meanwhile, and each read is checked.
+const char* x11Display() {
+    const char* const display = getenv("DISPLAY");
+    return set(display) && !set(getenv("WAYLAND_DISPLAY")) ? display : nullptr;
 }
 
 }  // namespace
 
-bool x11Session() { return set("DISPLAY") && !set("WAYLAND_DISPLAY"); }
+bool x11Session() { return x11Display() != nullptr; }
 
 int refresh() {
-    if (!x11Session()) return -1;
+    const char* const display = x11Display();
+    if (display == nullptr) return -1;
     const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
     if (xcb == nullptr || threads == nullptr) return -1;
-    const char* const display = getenv("DISPLAY");
     if (state.display == nullptr || strcmp(state.display, display) != 0) {
         forget(*xcb);
         state.display = strdup(display);

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Checks the ELF face of libxdgdirectory.so: it exports the three native
-# methods, JNI_OnUnload and the record every copy in the process shares
+# methods, JNI_OnLoad and JNI_OnUnload (each loader's load of the copy
+# counted) and the record every copy in the process shares
 # (src/platform/process_shared.h), and nothing else; it stays mapped once
 # loaded (-z nodelete), runs no initialisers or finalisers of its own,
 # needs libc alone (and glibc's own libdl where dlopen lives there, before
@@ -26,7 +27,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 symbols=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $5 != "LOCAL" {
     sub(/ \([0-9]+\)$/, ""); print $(NF - 1), $NF}')
 
-expected_exports="JNI_OnUnload
+expected_exports="JNI_OnLoad
+JNI_OnUnload
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getEnvironmentVariable
 Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue
@@ -62,8 +64,8 @@ for section in .init_array .fini_array; do
     [[ ${size:-0} -le $pointer_size ]] || fail "$section holds $((size / pointer_size)) entries"
 done
 [[ -z $(section_size .ctors) && -z $(section_size .dtors) ]] || fail "has .ctors or .dtors"
-if readelf -s -W "$library" | grep -q -e '_GLOBAL__sub_I' -e '_GLOBAL__sub_D' -e 'JNI_OnLoad'; then
-    fail "defines an initialiser, finaliser or load hook"
+if readelf -s -W "$library" | grep -q -e '_GLOBAL__sub_I' -e '_GLOBAL__sub_D'; then
+    fail "defines an initialiser or finaliser"
 fi
 
 # The file interfaces whose 32-bit forms fail on 64-bit inode numbers and

@@ -141,6 +141,9 @@ public final class GuestScenarios {
             case "host-handlers":
                 hostHandlers(Integer.parseInt(args[1]));
                 break;
+            case "one-mapping":
+                oneMapping(Integer.parseInt(args[1]));
+                break;
             case "unload-rounds":
                 unloadRounds(Integer.parseInt(args[1]));
                 break;
@@ -283,6 +286,55 @@ public final class GuestScenarios {
                 System.gc();
                 Thread.sleep(10);
             }
+        }
+    }
+
+    /**
+     * Two loaders handed one copy of the library: one loads it through a
+     * hard link to its file, which the dynamic linker takes for the same
+     * object, and keeps it, while a thread of its own asks it over and over;
+     * `rounds` times another loader loads it by its own path, asks, and is
+     * collected, so that the VM calls JNI_OnUnload on the copy the first
+     * still uses.  The kept loader answers right throughout (the copy gave
+     * back what the other was reading: SIGSEGV, or a use after free under
+     * the sanitizer).
+     */
+    static void oneMapping(int rounds) throws Exception {
+        Path library = library();
+        Path folder = Files.createTempDirectory(library.getParent(), "xdg-guest-link");
+        Path link = folder.resolve(library.getFileName());
+        try {
+            Files.createLink(link, library);
+            Copy kept = new Copy(link);
+            String gsettings = Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null;
+            String gconf = Session.gconfInstalled() ? FaultScenarios.VALUE : null;
+            AtomicBoolean asking = new AtomicBoolean(true);
+            AtomicLong asked = new AtomicLong();
+            ExecutorService reader = callers(1);
+            Future<?> reading = reader.submit(() -> {
+                while (asking.get()) {
+                    expect("GSettings' key, kept", gsettings, kept.get(FaultScenarios.GSETTINGS_KEY));
+                    expect("GConf's key, kept", gconf, kept.get(FaultScenarios.KEY));
+                    asked.incrementAndGet();
+                }
+                return null;
+            });
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+            for (int round = 0; round <= rounds; round++) {
+                // Each load after the first waits for the last one's unload.
+                Copy other = loadAfterUnload(library, deadline);
+                expect("GSettings' key", gsettings, other.get(FaultScenarios.GSETTINGS_KEY));
+                check(!reading.isDone(), "the kept loader stopped answering");
+            }
+            loadAfterUnload(library, deadline);
+            asking.set(false);
+            reading.get();
+            reader.shutdown();
+            expect("GSettings' key, kept, after", gsettings, kept.get(FaultScenarios.GSETTINGS_KEY));
+            report(rounds + " unloads of the other loader; the kept one answered " + asked.get() + " times, each right");
+        } finally {
+            Files.deleteIfExists(link);
+            Files.deleteIfExists(folder);
         }
     }
 

@@ -51,6 +51,11 @@ class GuestTest {
     }
 
     @Test
+    void twoLoadersOfOneCopyEachKeepWhatTheyUse() throws Exception {
+        run(ChildJvm.create().privateSession(), "one-mapping", "30");
+    }
+
+    @Test
     void twoHundredUnloadsGiveBackTheirDescriptors() throws Exception {
         assumeTrue(Session.displayAvailable(), "no Xvfb here");
         run(ChildJvm.create().privateSession().sessionOption("--display"), "unload-rounds", "200");

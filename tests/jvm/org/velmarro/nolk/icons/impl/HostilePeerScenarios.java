@@ -62,6 +62,12 @@ public final class HostilePeerScenarios {
             case "bus-slow-unload":
                 busSlowUnload();
                 break;
+            case "display-flips":
+                displayFlips();
+                break;
+            case "display-names":
+                displayNames();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
@@ -249,6 +255,61 @@ public final class HostilePeerScenarios {
                     return false;
                 }
             }).count();
+        }
+    }
+
+    /**
+     * Another thread of the host's unsets DISPLAY and sets it again, over
+     * and over, while lookups renew what the library keeps from it: each
+     * lookup answers settings.ini's value (a display with no server) or
+     * GSettings' (none), and the JVM lives (the library read DISPLAY twice,
+     * and used the second read unchecked: SIGSEGV within 0.3 s).
+     */
+    static void displayFlips() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        TestEnvironment.set("DISPLAY", (String) null);
+        String gsettings = XdgDirectory.getGconfValue(ICONS);
+        java.util.concurrent.atomic.AtomicBoolean flipping = new java.util.concurrent.atomic.AtomicBoolean(true);
+        java.util.concurrent.atomic.AtomicLong flips = new java.util.concurrent.atomic.AtomicLong();
+        Thread flipper = new Thread(() -> {
+            while (flipping.get()) {
+                TestEnvironment.set("DISPLAY", ":87");
+                TestEnvironment.set("DISPLAY", (String) null);
+                flips.incrementAndGet();
+            }
+        });
+        flipper.start();
+        long lookups = 0;
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(2L * Session.slowdown());
+        try {
+            while (System.nanoTime() < end) {
+                String answer = XdgDirectory.getGconfValue(ICONS);
+                check("icons-in-ini".equals(answer) || java.util.Objects.equals(gsettings, answer),
+                        "neither settings.ini's nor GSettings' answer: " + answer);
+                lookups++;
+            }
+        } finally {
+            flipping.set(false);
+            flipper.join();
+        }
+        report(lookups + " lookups beside " + flips.get() + " flips of DISPLAY, each answered");
+    }
+
+    /**
+     * Display names that reach no server, as libxcb reads them: the number
+     * near the largest int (the port was a signed sum that overflowed), and
+     * others with no server behind them.  settings.ini answers, at once, and
+     * nothing is printed.
+     */
+    static void displayNames() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        for (String name : List.of("127.0.0.1:2147483647", "localhost:2147483647.0", ":2147483647", "127.0.0.1:59536",
+                "unix:2147483647")) {
+            TestEnvironment.set("DISPLAY", name);
+            // Past the kept answers' renewal, which tries the name.
+            Thread.sleep(250);
+            long ms = timedLookup("DISPLAY=" + name, ICONS, "icons-in-ini");
+            report("DISPLAY=" + name + ": settings.ini answered in " + ms + " ms");
         }
     }
 

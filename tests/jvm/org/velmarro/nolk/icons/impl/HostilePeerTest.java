@@ -64,6 +64,16 @@ class HostilePeerTest {
                 "x-fifo-xauthority", fifo);
     }
 
+    @Test
+    void anotherThreadFlippingDisplayCrashesNothing() throws Exception {
+        run(ChildJvm.create().privateSession(), "display-flips");
+    }
+
+    @Test
+    void displayNamesWithNoServerAnswerFromSettingsIni() throws Exception {
+        run(ChildJvm.create().privateSession(), "display-names");
+    }
+
     @ParameterizedTest(name = "[garbage: {0}]")
     @ValueSource(booleans = {false, true})
     void aBusThatNeverSpeaksHoldsALookupForItsBoundOnce(boolean garbage) throws Exception {
