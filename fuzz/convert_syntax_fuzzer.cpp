@@ -11,6 +11,7 @@
 #include <string>
 
 #include "formats/convert_syntax.h"
+#include "formats/dconf_profile.h"
 
 namespace {
 
@@ -59,6 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     if (joined != in || (in.empty() ? entries != 0 : entries != 1 + std::count(in.begin(), in.end(), ':'))) {
         fail("the entries are not the value's");
+    }
+
+    // A dconf profile's line: a name inside it, with nothing dconf strips
+    // around it and no comment in it.
+    dconf_profile::Database database;
+    if (dconf_profile::parseLine(in.data(), in.size(), &database)) {
+        if (!within(in, database.name, database.length) || database.length == 0) fail("a database name outside the line");
+        if (dconf_profile::isSpace(database.name[database.length - 1]) ||
+            memchr(database.name, '#', database.length) != nullptr) {
+            fail("a database name with what dconf strips");
+        }
     }
 
     // Settings paths, against the rule read another way.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,43 @@ char* read(const char* path, size_t maxSize, size_t* size) {
     }
     close(fd);
     return data;
+}
+
+Lines forEachLine(const char* path, size_t maxLine, void (*line)(void* context, const char* text, size_t length),
+                  void* context) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Lines::kUnreadable;
+    struct stat st;
+    char* const buffer = static_cast<char*>(malloc(maxLine + 1));
+    Lines result = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && buffer != nullptr ? Lines::kRead : Lines::kUnreadable;
+    size_t held = 0;  // bytes of a line not ended yet
+    while (result == Lines::kRead) {
+        const ssize_t got = ::read(fd, buffer + held, maxLine + 1 - held);
+        if (got < 0) {
+            if (errno != EINTR) result = Lines::kUnreadable;
+            continue;
+        }
+        if (got == 0) {
+            if (held > 0) line(context, buffer, held);
+            break;
+        }
+        if (memchr(buffer + held, '\0', static_cast<size_t>(got)) != nullptr) {
+            result = Lines::kRefused;
+            break;
+        }
+        held += static_cast<size_t>(got);
+        size_t start = 0;
+        for (const char* end; (end = static_cast<const char*>(memchr(buffer + start, '\n', held - start))) != nullptr;) {
+            line(context, buffer + start, static_cast<size_t>(end - (buffer + start)));
+            start = static_cast<size_t>(end - buffer) + 1;
+        }
+        memmove(buffer, buffer + start, held - start);
+        held -= start;
+        if (held > maxLine) result = Lines::kRefused;
+    }
+    free(buffer);
+    close(fd);
+    return result;
 }
 
 uint64_t hash(uint64_t h, const void* data, size_t length) {

@@ -15,6 +15,20 @@ namespace files {
 // FIFO or device is never opened for reading.
 char* read(const char* path, size_t maxSize, size_t* size);
 
+// How a file read a line at a time went.
+enum class Lines {
+    kRead,        // every line was handed on
+    kUnreadable,  // missing, no regular file, or a read failed
+    kRefused,     // a line longer than the bound, or a NUL byte (readers split such files their own ways)
+};
+
+// Hands each line of the regular file `path` (without its '\n') to
+// line(context, text, length), read a block at a time, so that a file of
+// any size is read in memory bounded by `maxLine`.  A FIFO or device is
+// never opened for reading.
+Lines forEachLine(const char* path, size_t maxLine, void (*line)(void* context, const char* text, size_t length),
+                  void* context);
+
 // FNV-1a, to build a signature from.
 constexpr uint64_t kFnvOffset = 14695981039346656037u;
 uint64_t hash(uint64_t h, const void* data, size_t length);

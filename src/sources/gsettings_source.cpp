@@ -3,9 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/convert_syntax.h"
+#include "formats/dconf_profile.h"
 #include "sources/gconf_map.h"
 #include "sources/session_bus.h"
 #include "platform/files.h"
@@ -24,6 +26,16 @@ struct Kept {
 
 enum class Backend : int { kUnknown, kDconf, kOther };
 
+// What dconf's profile names, as last read: read again only where the
+// profile's file (or which file it is) changed.
+struct Profile {
+    bool read;
+    uint64_t signature;  // of the profile's path and file when read
+    bool usable;         // false: dconf may not be left to read it
+    char* databases;     // the paths of the databases it names, each NUL-terminated, in malloc's memory
+    size_t size;         // their bytes
+};
+
 // Guarded by the copy's lock, constant-initialised like all its static data.
 struct State {
     bool schemasRead;       // GLib's schema sources were asked for once
@@ -35,9 +47,10 @@ struct State {
     size_t keptCount;
     Backend backend;            // whether GSettings' backend is dconf, which uses the bus
     session_bus::Connection bus;  // GIO's shared connection, held for dconf
+    Profile profile;
 };
 constinit State state = {false, false, false, false, nullptr, {}, 0, Backend::kUnknown,
-                         {session_bus::Kind::kShared, nullptr, nullptr, false, 0, 0}};
+                         {session_bus::Kind::kShared, nullptr, nullptr, false, 0, 0}, {false, 0, false, nullptr, 0}};
 
 bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
@@ -130,42 +143,87 @@ bool dconfProfile(const libraries::Gio& gio, char* path, size_t size) {
     return exists(candidate) || named("user");
 }
 
-// Whether dconf may be left to read the user's settings: its profile, and the
-// databases the profile names that the user's files or environment choose
-// (user-db:NAME under the user's configuration folder, file-db:PATH), are
-// regular files or missing.  dconf opens them blocking, and opens the user's
-// database again whenever it changes, so this is asked at every read.
+// The databases a profile names, gathered as its lines are read.
+struct Gathered {
+    const libraries::Gio* gio;
+    char* paths;
+    size_t size;
+    bool failed;
+};
+
+// Adds the path of the database `line` names, as dconf finds it (a path
+// too long for the system is one dconf cannot open either).
+void gather(void* context, const char* line, size_t length) {
+    auto& gathered = *static_cast<Gathered*>(context);
+    dconf_profile::Database database;
+    if (!dconf_profile::parseLine(line, length, &database)) return;
+    const char* folder = nullptr;
+    switch (database.kind) {
+        case dconf_profile::Kind::kUser: folder = gathered.gio->getUserConfigDir(); break;
+        case dconf_profile::Kind::kSystem: folder = dconf_profile::kSystemFolder; break;
+        case dconf_profile::Kind::kService: folder = gathered.gio->getUserRuntimeDir(); break;
+        case dconf_profile::Kind::kFile: break;
+    }
+    const char* const middle = database.kind == dconf_profile::Kind::kUser      ? "/dconf/"
+                               : database.kind == dconf_profile::Kind::kService ? "/dconf-service/"
+                               : database.kind == dconf_profile::Kind::kSystem  ? "/"
+                                                                                : "";
+    char path[4096];
+    const int n = snprintf(path, sizeof path, "%s%s%.*s", folder != nullptr ? folder : "", middle,
+                           static_cast<int>(database.length < sizeof path ? database.length : sizeof path), database.name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
+    char* const grown = static_cast<char*>(realloc(gathered.paths, gathered.size + static_cast<size_t>(n) + 1));
+    if (grown == nullptr) {
+        gathered.failed = true;
+        return;
+    }
+    memcpy(grown + gathered.size, path, static_cast<size_t>(n) + 1);
+    gathered.paths = grown;
+    gathered.size += static_cast<size_t>(n) + 1;
+}
+
+// Reads the profile at `path` (null: none, dconf's default "user-db:user")
+// into state.profile.
+void readProfile(const libraries::Gio& gio, const char* path, uint64_t signature) {
+    free(state.profile.databases);
+    Gathered gathered = {&gio, nullptr, 0, false};
+    // A line longer than any real one, or a NUL byte, and dconf is not left
+    // to read the profile: its reader joins and splits such lines its own way.
+    constexpr size_t kMaxLine = 64 << 10;
+    files::Lines read = files::Lines::kRead;
+    if (path == nullptr) {
+        static constexpr char kDefault[] = "user-db:user";
+        gather(&gathered, kDefault, sizeof kDefault - 1);
+    } else {
+        read = files::forEachLine(path, kMaxLine, gather, &gathered);
+    }
+    // One dconf cannot read leaves it with no database at all.
+    if (read == files::Lines::kUnreadable) gathered.size = 0;
+    state.profile = {true, signature, read != files::Lines::kRefused && !gathered.failed, gathered.paths, gathered.size};
+}
+
+// Whether dconf may be left to read the user's settings: its profile, and
+// every database the profile names (user-db:, system-db:, service-db: and
+// file-db: lines, in a profile of any length), are regular files or
+// missing.  dconf opens them blocking, and opens a database again whenever
+// it changes, so this is asked at every read; the profile's lines are read
+// again only where its file changed.
 bool dconfOpenable(const libraries::Gio& gio) {
     char profile[4096];
-    char* text = nullptr;
-    if (dconfProfile(gio, profile, sizeof profile)) {
+    const bool found = dconfProfile(gio, profile, sizeof profile);
+    uint64_t signature = files::kFnvOffset;
+    if (found) {
         if (!files::openable(profile)) return false;
-        size_t size = 0;
-        text = files::read(profile, 64 << 10, &size);
-        if (text == nullptr) return true;  // dconf finds it unreadable too, and uses no database
+        struct stat st;
+        if (stat(profile, &st) == 0) signature = files::hashStat(signature, st);
+        signature = files::hash(signature, profile, strlen(profile));
     }
-    const char* const defaultProfile = "user-db:user";
-    bool openable = true;
-    // A line's source, less blanks and a comment: dconf's form.
-    for (const char* line = text != nullptr ? text : defaultProfile; openable && *line != '\0';) {
-        const size_t length = strcspn(line, "\n");
-        const char* begin = line;
-        const char* end = line + strcspn(line, "#\n");
-        while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
-        while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
-        char path[4096];
-        const auto n = static_cast<int>(end - begin);
-        if (n > 8 && memcmp(begin, "user-db:", 8) == 0) {
-            snprintf(path, sizeof path, "%s/dconf/%.*s", gio.getUserConfigDir(), n - 8, begin + 8);
-            openable = files::openable(path);
-        } else if (n > 8 && memcmp(begin, "file-db:", 8) == 0) {
-            snprintf(path, sizeof path, "%.*s", n - 8, begin + 8);
-            openable = files::openable(path);
-        }
-        line += length + (line[length] == '\n' ? 1 : 0);
+    if (!state.profile.read || signature != state.profile.signature) readProfile(gio, found ? profile : nullptr, signature);
+    if (!state.profile.usable) return false;
+    for (size_t at = 0; at < state.profile.size; at += strlen(state.profile.databases + at) + 1) {
+        if (!files::openable(state.profile.databases + at)) return false;
     }
-    free(text);
-    return openable;
+    return true;
 }
 
 // The string a schema holds as `key`'s default: what GSettings answers where
@@ -367,6 +425,8 @@ void giveBack() {
     }
     state.started = false;
     session_bus::giveBack(*gio, state.bus);
+    free(state.profile.databases);
+    state.profile = {};
 }
 
 void release(char* value) {

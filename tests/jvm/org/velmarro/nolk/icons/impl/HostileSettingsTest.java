@@ -140,8 +140,44 @@ class HostileSettingsTest {
             }
         }
         String script = "cd \"$1\" && shift && exec \"$@\"";
-        assertEquals(expected, lookUp(ChildJvm.create().environment("GSETTINGS_SCHEMA_DIR", schemaDirs)
-                .wrapper(List.of("sh", "-c", script, "sh", folder.toString()))), what);
+        // (Named for the JVM alone: the session's own gsettings would meet it too.)
+        assertEquals(expected, lookUp(ChildJvm.create().wrapper(List.of("sh", "-c", script, "sh", folder.toString(),
+                "env", "GSETTINGS_SCHEMA_DIR=" + schemaDirs))), what);
+    }
+
+    /**
+     * dconf's profile read as dconf reads it, every line: a system-db: and a
+     * service-db: line whose database is a FIFO (reached through "..", as
+     * dconf joins the name to its folder), a file-db: line ending in a form
+     * feed (white space to dconf), a FIFO named after 64 KiB of comments, and a
+     * line longer than 64 KiB.  The schemas' defaults answer, at once; each
+     * but the last held the lookup for ever.
+     */
+    static Stream<Arguments> profiles() {
+        String up = "../".repeat(24);
+        return Stream.of(
+                Arguments.of("system-db:", "system-db:" + up + "%s\n"),
+                Arguments.of("service-db:", "user-db:user\nservice-db:" + up + "%s\n"),
+                Arguments.of("a form feed at the end", "user-db:user\nfile-db:/%s \u000c\n"),
+                Arguments.of("after 64 KiB", "user-db:user\n" + "# a comment\n".repeat(7000) + "file-db:/%s\n"),
+                Arguments.of("a line over 64 KiB", "user-db:user\n#" + "x".repeat(70_000) + "\n"));
+    }
+
+    @ParameterizedTest(name = "[{0}]")
+    @MethodSource("profiles")
+    void everyLineOfDconfsProfile(String what, String lines) throws Exception {
+        Path fifo = scratch.resolve("profile-database-fifo");
+        if (!Files.exists(fifo)) {
+            XsettingsScenario.run(Session.tool("mkfifo", fifo.toString()));
+        }
+        // (Named without its leading '/': after the folder and the "..", or after file-db:'s own.)
+        Path profile = Files.writeString(scratch.resolve("profile-" + what.replaceAll("[^a-z0-9]", "")),
+                String.format(lines, fifo.toString().substring(1)));
+        // Named for the JVM alone (the session's own gsettings would meet it
+        // too), with the dconf service's folder there for ".." to climb from.
+        String script = "mkdir -p \"$XDG_RUNTIME_DIR/dconf-service\" && exec \"$@\"";
+        assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("sh", "-c", script, "sh", "env",
+                "DCONF_PROFILE=" + profile))), what);
     }
 
     /**
