@@ -78,7 +78,11 @@ void collect(Search& search, uintptr_t base, uintptr_t table, size_t size, size_
         void* const standIn = standInFor(names + symbols[symbol].st_name);
         if (standIn == nullptr || search.count == kMaxSlots) continue;
         auto** const slot = reinterpret_cast<void**>(base + relocation->r_offset);
-        search.slots[search.count++] = {slot, standIn};  // `was` holds the stand-in until redirect()
+        // One slot once, where two tables cover it (on some architectures the
+        // linker's DT_RELA takes in DT_JMPREL's relocations too).
+        bool known = false;
+        for (size_t i = 0; i < search.count; ++i) known = known || search.slots[i].at == slot;
+        if (!known) search.slots[search.count++] = {slot, standIn};  // `was` holds the stand-in until redirected
     }
 }
 
@@ -166,7 +170,7 @@ bool withSigpipeKept(const void* anchor, void (*run)(void* context), void* conte
         __atomic_store_n(search.slots[i].at, standIn, __ATOMIC_RELEASE);
     }
     run(context);
-    for (size_t i = 0; i < search.count; ++i) {
+    for (size_t i = search.count; i-- > 0;) {
         __atomic_store_n(search.slots[i].at, search.slots[i].was, __ATOMIC_RELEASE);
     }
     // (Where it cannot be made read-only again, it stays as the slots' values are: right.)
