@@ -250,12 +250,8 @@ void start(const libraries::Gio& gio) {
     state.started = true;
 }
 
-// Where dconf is GSettings' backend, GIO's shared session connection, which
-// dconf takes for its change notices, is got first and held, so that it is
-// the library's (exit-on-close off, where it is the library's to change)
-// before dconf has it (session_bus.h).  Asked at each lookup: cheap while it
-// is open, and a closed one is let go.
-void holdBus(const libraries::Gio& gio) {
+// Whether GSettings' backend is dconf, which uses the bus, as found once.
+bool usesBus(const libraries::Gio& gio) {
     if (state.backend == Backend::kUnknown) {
         GSettingsBackend* const backend = gio.settingsBackendGetDefault();
         const char* const type = gio.typeName(G_TYPE_FROM_INSTANCE(backend));
@@ -263,7 +259,16 @@ void holdBus(const libraries::Gio& gio) {
                                                                                       : Backend::kOther;
         gio.objectUnref(backend);
     }
-    if (state.backend != Backend::kDconf) return;
+    return state.backend == Backend::kDconf;
+}
+
+// Where dconf is GSettings' backend, GIO's shared session connection, which
+// dconf takes for its change notices, is got first and held, so that it is
+// the library's (exit-on-close off, where it is the library's to change)
+// before dconf has it (session_bus.h).  Asked at each lookup: cheap while it
+// is open, and a closed one is let go.
+void holdBus(const libraries::Gio& gio) {
+    if (!usesBus(gio)) return;
     bool noReply = false;
     session_bus::get(gio, state.bus, libraries::nowMs() + session_bus::kTimeoutMs, &noReply);
 }
@@ -365,7 +370,10 @@ char* lookUp(const char* gconfKey, First first, const void* context) {
         state.backendOpenable = dconfOpenable(*gio);
         state.backendChecked = true;
     }
-    if (!state.backendOpenable) {
+    // Without a bus the process knows, dconf's settings objects would have
+    // GIO start one for their change notices: GSettings answers as where
+    // dconf is not there, from the schemas.
+    if (!state.backendOpenable || (usesBus(*gio) && !session_bus::addressKnown())) {
         GSettingsSchema* const schema = target.checked->settings != nullptr ? nullptr : usableSchema(*gio, target);
         if (schema == nullptr && target.checked->settings == nullptr) {
             target.checked->unusable = true;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -112,8 +113,8 @@ void runUntil(const libraries::Gio& gio, GMainContext* context, int64_t deadline
     gio.sourceUnref(timeout);
 }
 
-// Whether the process knows the session bus's address without starting a
-// bus: DBUS_SESSION_BUS_ADDRESS, or the "bus" socket in XDG_RUNTIME_DIR.
+}  // namespace
+
 bool addressKnown() {
     const char* const address = getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && address[0] != '\0') return true;
@@ -125,8 +126,10 @@ bool addressKnown() {
     memcpy(path, runtime, length);
     memcpy(path + length, "/bus", sizeof "/bus");
     struct stat st;
-    return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+    return stat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid();
 }
+
+namespace {
 
 // Whether the shared connections are the library's, and its hook on
 // "closed" installed where they are: once, before the first is asked for.

@@ -67,6 +67,13 @@ struct Connection {
     uint64_t generation;          // how many connections have been taken
 };
 
+// Whether the process knows the session bus's address without starting a
+// bus: DBUS_SESSION_BUS_ADDRESS, or a socket of the user's own at
+// XDG_RUNTIME_DIR's "bus", as GIO and libdbus take it.  Where it knows none,
+// GIO and libdbus would start one (dbus-launch, and a dbus-daemon left
+// running after the process): nothing that could have them connect runs.
+bool addressKnown();
+
 // Brings GIO's socket class up once, on the calling thread, with SIGPIPE's
 // disposition never changed: the class sets it to SIG_IGN for the whole
 // process when it first starts, which the JVM would see as its handler gone,

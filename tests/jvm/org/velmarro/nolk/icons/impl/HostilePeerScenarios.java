@@ -54,7 +54,7 @@ public final class HostilePeerScenarios {
                 busMute(Boolean.parseBoolean(args[1]));
                 break;
             case "bus-unknown":
-                busUnknown();
+                busUnknown(args[1]);
                 break;
             case "bus-slow-gone":
                 busSlowGone();
@@ -314,17 +314,30 @@ public final class HostilePeerScenarios {
     }
 
     /**
-     * No bus address the process knows, on an X display, with GConf
-     * installed: libdbus would start a bus of its own (dbus-launch and a
-     * dbus-daemon, left running after the JVM); GConf is not asked, and no
-     * process is started.
+     * No bus address the process knows, on an X display: no
+     * DBUS_SESSION_BUS_ADDRESS, and in XDG_RUNTIME_DIR no "bus" ("none") or
+     * a socket of another user's there ("foreign", which GIO refuses too).
+     * GConf's libdbus would start a bus of its own (dbus-launch and a
+     * dbus-daemon, left running after the JVM), and so would GIO for dconf's
+     * change notices at a GSettings lookup.  GConf is not asked, GSettings
+     * answers as without a bus (the schemas' defaults), and no process is
+     * started.
      */
-    static void busUnknown() throws Exception {
+    static void busUnknown(String runtimeBus) throws Exception {
         check(System.getenv("DISPLAY") != null, "no display");
         TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", (String) null);
+        Path bus = Path.of(System.getenv("XDG_RUNTIME_DIR"), "bus");
+        check(!Files.exists(bus), "the session's bus is at " + bus);
+        if (runtimeBus.equals("foreign")) {
+            XsettingsScenario.run(Session.tool("python3", "-c",
+                    "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", bus.toString()));
+            Files.setOwner(bus, bus.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody"));
+        }
         long daemons = processesNamed("dbus-daemon");
         for (int i = 0; i < 3; i++) {
             expect("GConf's key", null, XdgDirectory.getGconfValue(GCONF_KEY));
+            expect("GSettings' key", Session.gsettingsAvailable() ? FaultScenarios.GSETTINGS_VALUE : null,
+                    XdgDirectory.getGconfValue(FaultScenarios.GSETTINGS_KEY));
         }
         Thread.sleep(500);
         check(processesNamed("dbus-launch") == 0, "a dbus-launch was started");

@@ -81,11 +81,12 @@ class HostilePeerTest {
         run(ChildJvm.create().privateSession(), "bus-mute", Boolean.toString(garbage));
     }
 
-    @Test
-    void noBusAddressStartsNoBus() throws Exception {
-        assumeTrue(Session.gconfInstalled() && Session.displayAvailable(), "no GConf or no Xvfb here");
+    @ParameterizedTest(name = "[runtime bus: {0}]")
+    @ValueSource(strings = {"none", "foreign"})
+    void noBusAddressStartsNoBus(String runtimeBus) throws Exception {
+        assumeTrue(Session.displayAvailable(), "no Xvfb here");
         assumeTrue(XsettingsTest.installed("dbus-launch"), "dbus-launch is not installed: no bus could start anyway");
-        run(ChildJvm.create().privateSession().sessionOption("--display"), "bus-unknown");
+        run(ChildJvm.create().privateSession().sessionOption("--display"), "bus-unknown", runtimeBus);
     }
 
     @Test
