@@ -88,6 +88,7 @@ constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, getUserRuntimeDir, "g_get_user_runtime_dir"),
     XDG_SYMBOL(Gio, getSystemDataDirs, "g_get_system_data_dirs"),
     XDG_SYMBOL(Gio, ioErrorQuark, "g_io_error_quark"),
+    XDG_SYMBOL(Gio, dbusErrorQuark, "g_dbus_error_quark"),
     XDG_SYMBOL(Gio, addressGetForBusSync, "g_dbus_address_get_for_bus_sync"),
     XDG_SYMBOL(Gio, busGet, "g_bus_get"),
     XDG_SYMBOL(Gio, busGetFinish, "g_bus_get_finish"),

@@ -111,6 +111,7 @@ struct Gio {
     // The session bus: GIO's shared connection, which dconf uses too, and
     // the Settings portal's own, inside a Flatpak sandbox.
     decltype(&g_io_error_quark) ioErrorQuark;
+    decltype(&g_dbus_error_quark) dbusErrorQuark;
     decltype(&g_dbus_address_get_for_bus_sync) addressGetForBusSync;
     decltype(&g_bus_get) busGet;
     decltype(&g_bus_get_finish) busGetFinish;

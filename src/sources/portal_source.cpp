@@ -41,10 +41,12 @@ constinit State state = {Sandbox::kUnknown, {session_bus::Kind::kPrivate, nullpt
 
 using libraries::nowMs;
 
-// What a call needs and gives: its deadline, and whether it went unanswered.
+// What a call needs and gives: its deadline, whether it went unanswered,
+// and whether the portal did not know it (another portal took the name).
 struct Call {
     int64_t deadlineMs;
     bool noReply;
+    bool unknown;
 };
 
 // The reply to one method call with two strings, of type "(v)", or null.  No
@@ -64,6 +66,10 @@ GVariant* callPortal(const libraries::Gio& gio, Call& call, const char* interfac
                                                    static_cast<gint>(left), nullptr, &error);
     if (error != nullptr) {
         call.noReply = error->domain == gio.ioErrorQuark() && error->code == G_IO_ERROR_TIMED_OUT;
+        call.unknown = error->domain == gio.dbusErrorQuark() &&
+                       (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+                        error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+                        error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
         gio.errorFree(error);
     }
     return reply;
@@ -138,7 +144,7 @@ char* ask(const libraries::Gio& gio, const char* schema, const char* key, uint64
     }
 
     // Connecting counts against the same bound as the calls.
-    Call call = {nowMs() + kCallTimeoutMs, false};
+    Call call = {nowMs() + kCallTimeoutMs, false, false};
     if (session_bus::get(gio, state.bus, call.deadlineMs, &call.noReply) == nullptr) {
         replies.ended(call.noReply);
         *noReply = call.noReply;
@@ -149,15 +155,22 @@ char* ask(const libraries::Gio& gio, const char* schema, const char* key, uint64
         state.versionOf = state.bus.generation;
     }
     char* answer = nullptr;
-    const guint32 portalVersion = version(gio, call);
-    if (portalVersion != 0) {
-        const bool readOne = portalVersion >= 2;
-        GVariant* const reply = callPortal(gio, call, kSettings, readOne ? "ReadOne" : "Read", schema, key);
-        // ReadOne's value comes in one variant; Read's in a variant in a variant.
-        if (GVariant* const value = reply == nullptr ? nullptr : unwrap(gio, reply, readOne ? 1 : 2)) {
-            if (gio.variantIsOfType(value, G_VARIANT_TYPE_STRING)) answer = gio.variantDupString(value, nullptr);
-            gio.variantUnref(value);
+    // Where the portal does not know the call, the one that owns the name
+    // now is read anew, once.
+    for (int tries = 0; tries < 2 && answer == nullptr && !call.noReply; ++tries) {
+        call.unknown = false;
+        const guint32 portalVersion = version(gio, call);
+        if (portalVersion != 0) {
+            const bool readOne = portalVersion >= 2;
+            GVariant* const reply = callPortal(gio, call, kSettings, readOne ? "ReadOne" : "Read", schema, key);
+            // ReadOne's value comes in one variant; Read's in a variant in a variant.
+            if (GVariant* const value = reply == nullptr ? nullptr : unwrap(gio, reply, readOne ? 1 : 2)) {
+                if (gio.variantIsOfType(value, G_VARIANT_TYPE_STRING)) answer = gio.variantDupString(value, nullptr);
+                gio.variantUnref(value);
+            }
         }
+        if (!call.unknown) break;
+        state.version = 0;
     }
     replies.ended(call.noReply);
     *noReply = call.noReply;

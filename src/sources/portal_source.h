@@ -13,8 +13,10 @@
 // or be handed back again.  It keeps the connection (so that the next lookup
 // does not connect anew); where the bus has gone and the connection is
 // closed, it lets it go and connects again at a later lookup.  It reads the
-// portal's version once a connection, and asks ReadOne (version 2 and later)
-// or Read (version 1, whose answer is wrapped once more).  It keeps the
+// portal's version once a connection, and again where a call finds the
+// method or the portal unknown (another portal has taken the name: a newer
+// one replaced by an older), and asks ReadOne (version 2 and later) or Read
+// (version 1, whose answer is wrapped once more).  It keeps the
 // portal's last answer for each key (up to kMaxAnswers), so that a caller
 // may take one no older than it wants instead of asking again.
 //

@@ -329,7 +329,7 @@ public final class HostilePeerScenarios {
         Path bus = Path.of(System.getenv("XDG_RUNTIME_DIR"), "bus");
         check(!Files.exists(bus), "the session's bus is at " + bus);
         if (runtimeBus.equals("foreign")) {
-            XsettingsScenario.run(Session.tool("python3", "-c",
+            XsettingsScenario.run(Session.tool("/usr/bin/python3", "-c",
                     "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", bus.toString()));
             Files.setOwner(bus, bus.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody"));
         }

@@ -134,6 +134,9 @@ public final class PortalScenario {
             case "answers":
                 answers();
                 break;
+            case "replaced-by-older":
+                replacedByOlder();
+                break;
             case "host-sigpipe":
                 HostSigpipe.watched(0, PortalScenario::firstPortalAnswer);
                 break;
@@ -279,6 +282,45 @@ public final class PortalScenario {
         check(local >= 0, "the portal never answered; the last lookup gave " + XdgDirectory.getGconfValue(ICONS));
         report(String.format("first portal answer after %d ms (%d local answers before it)",
                 (System.nanoTime() - start) / 1_000_000, local));
+    }
+
+    /**
+     * A portal of version 2 (asked with ReadOne) replaced on the bus by one of
+     * version 1, which knows Read alone (tests/scripts/fake-portal.py, each
+     * with answers of its own): the library finds ReadOne unknown, reads the
+     * version anew, and shows the older portal's answers (it kept asking
+     * ReadOne, and answered the local value for the rest of the run).
+     */
+    static void replacedByOlder() throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        Process newer = fakePortal(2, "icons-of-a-newer-portal");
+        Process older = null;
+        try {
+            awaitAnswer(ICONS, "icons-of-a-newer-portal", "with the newer portal");
+            older = fakePortal(1, "icons-of-an-older-portal");
+            newer.destroy();
+            newer.waitFor();
+            awaitAnswer(ICONS, "icons-of-an-older-portal", "with the older portal");
+            report("the newer portal's answers, then the older one's once it had the name");
+        } finally {
+            newer.destroy();
+            if (older != null) {
+                older.destroy();
+                older.waitFor();
+            }
+        }
+    }
+
+    /** A portal of the tests' own, once it has asked for the name (queued behind an owner). */
+    static Process fakePortal(int version, String value) throws Exception {
+        String script = java.nio.file.Path.of(System.getProperty("xdg.sandbox.script"))
+                .resolveSibling("fake-portal.py").toString();
+        // (The system's Python, which has GLib's bindings; another may come first on the path.)
+        Process portal = Session.tool("/usr/bin/python3", script, Integer.toString(version), value).start();
+        String asked = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
+                java.nio.charset.StandardCharsets.UTF_8)).readLine();
+        check("asked".equals(asked), "the portal of version " + version + " did not ask for the name: " + asked);
+        return portal;
     }
 
     /** The portal's Settings version as gdbus prints it (version 1: Read alone; 2 and later: ReadOne). */

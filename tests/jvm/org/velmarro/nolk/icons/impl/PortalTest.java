@@ -59,6 +59,11 @@ class PortalTest {
     }
 
     @Test
+    void anOlderPortalThatTakesTheNameIsAskedItsOwnWay() throws Exception {
+        run(portalSession().sandboxed(APP), "replaced-by-older");
+    }
+
+    @Test
     void stoppedPortalHoldsEachCallerForOneTimeoutAtMost() throws Exception {
         run(portalSession().sandboxed(APP), "stopped", "4");
     }

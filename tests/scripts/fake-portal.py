@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+# A Settings portal of the tests' own, of version 1 (Read alone) or 2 (ReadOne
+# too), that answers every key with VALUE: it asks the session bus for the
+# portal's name (queued behind an owner there is), prints "asked", and answers
+# once the name is its own, as the portal of another desktop would that took
+# the name.
+#
+#   fake-portal.py VERSION VALUE
+import sys
+
+from gi.repository import Gio, GLib
+
+PORTAL = "org.freedesktop.portal.Desktop"
+READ_ONE = """
+    <method name="ReadOne">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>"""
+INTERFACE = """
+<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>%s
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>"""
+version = int(sys.argv[1])
+value = GLib.Variant("s", sys.argv[2])
+
+
+def method_call(connection, sender, path, interface, method, parameters, invocation):
+    # Read wraps the value in a variant once more than ReadOne.
+    inner = value if method == "ReadOne" else GLib.Variant("v", value)
+    invocation.return_value(GLib.Variant("(v)", (inner,)))
+
+
+def get_property(connection, sender, path, interface, name):
+    return GLib.Variant("u", version)
+
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+info = Gio.DBusNodeInfo.new_for_xml(INTERFACE % (READ_ONE if version >= 2 else "")).interfaces[0]
+bus.register_object("/org/freedesktop/portal/desktop", info, method_call, get_property, None)
+# Flags 0: queued behind the present owner, where there is one.
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", (PORTAL, 0)), None, Gio.DBusCallFlags.NONE, -1, None)
+print("asked", flush=True)
+GLib.MainLoop().run()
