@@ -58,6 +58,31 @@ JNIEXPORT jlong JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_sigpip
     return (action.sa_flags & SA_SIGINFO) ? (jlong)(intptr_t)action.sa_sigaction : (jlong)(intptr_t)action.sa_handler;
 }
 
+/* Makes DISPLAY come and go as another thread's unsetenv and setenv would
+ * have getenv see it, without moving the environment: the entry that names
+ * it is swapped in place for one of another name, and back.  (setenv grows
+ * the environment with realloc, which the sanitizer's always moves: a
+ * getenv of any thread meanwhile reads freed memory inside the C library.)
+ * False where DISPLAY was not set to begin with. */
+extern char** environ;
+static char kDisplayThere[] = "DISPLAY=:87";
+static char kDisplayGone[] = "XDG_T_GONE=:87";
+static long displaySlot = -1;
+
+JNIEXPORT jboolean JNICALL Java_org_velmarro_nolk_icons_impl_TestEnvironment_flipDisplay(JNIEnv* env, jclass cls,
+                                                                                      jboolean there) {
+    (void)env;
+    (void)cls;
+    if (displaySlot < 0) {
+        for (long i = 0; environ[i] != NULL; ++i) {
+            if (strncmp(environ[i], "DISPLAY=", 8) == 0) displaySlot = i;
+        }
+        if (displaySlot < 0) return JNI_FALSE;
+    }
+    __atomic_store_n(&environ[displaySlot], there ? kDisplayThere : kDisplayGone, __ATOMIC_SEQ_CST);
+    return JNI_TRUE;
+}
+
 /* A host's own SIGPIPE handler, as a host that handles the signal itself
  * sets it. */
 static void hostSigpipe(int signal) { (void)signal; }

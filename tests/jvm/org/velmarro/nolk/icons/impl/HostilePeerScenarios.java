@@ -267,14 +267,15 @@ public final class HostilePeerScenarios {
      */
     static void displayFlips() throws Exception {
         XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
-        TestEnvironment.set("DISPLAY", (String) null);
+        TestEnvironment.set("DISPLAY", ":87");
+        check(TestEnvironment.flipDisplay(false), "DISPLAY is not set");
         String gsettings = XdgDirectory.getGconfValue(ICONS);
         java.util.concurrent.atomic.AtomicBoolean flipping = new java.util.concurrent.atomic.AtomicBoolean(true);
         java.util.concurrent.atomic.AtomicLong flips = new java.util.concurrent.atomic.AtomicLong();
         Thread flipper = new Thread(() -> {
             while (flipping.get()) {
-                TestEnvironment.set("DISPLAY", ":87");
-                TestEnvironment.set("DISPLAY", (String) null);
+                TestEnvironment.flipDisplay(true);
+                TestEnvironment.flipDisplay(false);
                 flips.incrementAndGet();
             }
         });

@@ -22,6 +22,14 @@ final class TestEnvironment {
     static native long sigpipeHandler();
 
     /**
+     * Makes DISPLAY (":87") seen or not, as another thread's unsetenv and
+     * setenv would, with the environment's entry swapped in place (setenv's
+     * growing of the environment is a race inside the C library itself).
+     * False where DISPLAY was not set to begin with.
+     */
+    static native boolean flipDisplay(boolean there);
+
+    /**
      * Sets SIGPIPE's disposition as a host would: 0 a handler of the host's
      * own, 1 ignored, 2 the default; any other leaves the JVM's.  The handler
      * it leaves, as {@link #sigpipeHandler} gives it.
