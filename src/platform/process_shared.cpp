@@ -82,15 +82,17 @@ constexpr GLogLevelFlags kBelowCritical =
     static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
 // GConf's criticals would mean a fault in GConf itself, so they reach the
 // host; GIO's and dconf's are the library's to drop (GSettings' checks make
-// them the cases it could not check beforehand).
+// them the cases it could not check beforehand), and so are GLib's and
+// GObject's own, which GIO's calls raise on files it reads (a damaged
+// compiled schemas file has GVariant's checks fail).
 struct Domain {
     const char* name;
     GLogLevelFlags levels;
 };
+constexpr GLogLevelFlags kCriticalAndBelow = static_cast<GLogLevelFlags>(kBelowCritical | G_LOG_LEVEL_CRITICAL);
 constexpr Domain kDomains[] = {
-    {"GConf", kBelowCritical},
-    {"GLib-GIO", static_cast<GLogLevelFlags>(kBelowCritical | G_LOG_LEVEL_CRITICAL)},
-    {"dconf", static_cast<GLogLevelFlags>(kBelowCritical | G_LOG_LEVEL_CRITICAL)},
+    {"GConf", kBelowCritical},     {"GLib-GIO", kCriticalAndBelow}, {"dconf", kCriticalAndBelow},
+    {"GLib", kCriticalAndBelow},   {"GLib-GObject", kCriticalAndBelow},
 };
 
 }  // namespace

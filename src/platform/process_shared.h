@@ -20,7 +20,8 @@
 //  - `gconfReplies`: the record of GConf lookups that had no reply, so that
 //    a caller of any copy that waited behind an unanswered lookup does not
 //    wait out libdbus's timeout again.
-//  - `quiet` and `handlersInstalled`: GConf, GIO and dconf print warnings
+//  - `quiet` and `handlersInstalled`: GConf, GIO, dconf, and GLib and
+//    GObject beneath them, print warnings
 //    that are the library's to drop.  GLib hands out log handler ids racily,
 //    so handlers added and removed per call could remove a host's handler
 //    or leave one of the library's behind.  Instead one handler per domain

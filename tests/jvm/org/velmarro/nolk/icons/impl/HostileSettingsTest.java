@@ -181,6 +181,44 @@ class HostileSettingsTest {
     }
 
     /**
+     * The tests' compiled schemas damaged in one byte, the first whose damage
+     * makes GLib's own gsettings crash on the relocatable schema's key:
+     * looked up, nothing is printed and the JVM lives (GLib's own checks
+     * printed four criticals).
+     */
+    @Test
+    void damagedSchemasPrintNothing() throws Exception {
+        Path data = scratch.resolve("damaged-data");
+        Path schemas = Files.createDirectories(data.resolve("glib-2.0/schemas")).resolve("gschemas.compiled");
+        Files.createDirectories(data.resolve("GConf/gsettings"));
+        try (Stream<Path> maps = Files.list(Path.of(testData, "GConf/gsettings"))) {
+            for (Path map : maps.collect(java.util.stream.Collectors.toList())) {
+                Files.copy(map, data.resolve("GConf/gsettings").resolve(map.getFileName()));
+            }
+        }
+        byte[] bytes = Files.readAllBytes(Path.of(testData, "glib-2.0/schemas/gschemas.compiled"));
+        int damagedAt = -1;
+        for (int at = 0; at < bytes.length && damagedAt < 0; at++) {
+            byte[] damaged = bytes.clone();
+            damaged[at] ^= 0x40;
+            Files.write(schemas, damaged);
+            ProcessBuilder gsettings = Session.tool("gsettings", "get",
+                    "org.velmarro.xdgtest.relocatable:/org/velmarro/xdgtest/place/", "name");
+            gsettings.environment().put("XDG_DATA_DIRS", data.toString());
+            gsettings.environment().put("GSETTINGS_BACKEND", "memory");
+            Process process = gsettings.redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            if (process.waitFor() >= 128) {
+                damagedAt = at;
+            }
+        }
+        assertTrue(damagedAt >= 0, "no damage of one byte makes GLib's gsettings crash");
+        List<String> answers = lookUp(ChildJvm.create().wrapper(List.of("env",
+                "XDG_DATA_DIRS=" + data + ":" + System.getenv("XDG_DATA_DIRS"))));
+        System.out.println("byte " + damagedAt + " damaged: " + answers);
+        assertEquals(KEYS.size(), answers.size());
+    }
+
+    /**
      * A FIFO where GLib or dconf opens a file, blocking: the user's database
      * (what the user set cannot be read: the schemas' defaults answer, as
      * where it is missing), dconf's profile (likewise), and the compiled
