@@ -6,7 +6,10 @@
 //    agree with a reference reader written another way, from GTK 3's own
 //    rules: 64-bit offsets, names as strings, a map of what was seen;
 //  - every string lies within the property;
-//  - the UTF-8 check agrees with GLib's g_utf8_validate.
+//  - the UTF-8 check agrees with GLib's g_utf8_validate;
+//  - the same bytes read as an Xauthority file (src/formats/xauthority.h):
+//    every entry's fields lie within them, the entries end where one is cut
+//    short, and the entry chosen for any display is one of them.
 #include <glib.h>
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/xauthority.h"
 #include "formats/xsettings_format.h"
 
 namespace {
@@ -126,6 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xsettings_format::isUtf8(reinterpret_cast<const char*>(data), size) !=
         (g_utf8_validate(reinterpret_cast<const char*>(data), static_cast<gssize>(size), nullptr) == TRUE)) {
         fail("UTF-8 check of the input unlike GLib's");
+    }
+    // As an Xauthority file.
+    auto inside = [&](const xauthority::Field& field) {
+        return field.bytes >= exact.data() && field.bytes + field.length <= exact.data() + size;
+    };
+    size_t at = 0, entries = 0;
+    xauthority::Entry entry;
+    while (xauthority::next(exact.data(), size, &at, &entry)) {
+        if (!inside(entry.address) || !inside(entry.number) || !inside(entry.name) || !inside(entry.data)) {
+            fail("an Xauthority field outside the file");
+        }
+        if (at > size) fail("an Xauthority entry past the file's end");
+        ++entries;
+    }
+    const char* const names[] = {"XDM-AUTHORIZATION-1", "MIT-MAGIC-COOKIE-1"};
+    const xauthority::Wanted wild = {xauthority::kFamilyWild, nullptr, 0, "", 0, names, 2};
+    if (xauthority::best(exact.data(), size, wild, &entry) && (entries == 0 || !inside(entry.data))) {
+        fail("an Xauthority entry chosen that the file does not hold");
     }
     return 0;
 }

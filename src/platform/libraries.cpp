@@ -114,6 +114,7 @@ constexpr Symbol kGioSymbols[] = {
 
 constexpr Symbol kXcbSymbols[] = {
     XDG_SYMBOL(Xcb, connect, "xcb_connect"),
+    XDG_SYMBOL(Xcb, connectToDisplayWithAuthInfo, "xcb_connect_to_display_with_auth_info"),
     XDG_SYMBOL(Xcb, connectToFd, "xcb_connect_to_fd"),
     XDG_SYMBOL(Xcb, parseDisplay, "xcb_parse_display"),
     XDG_SYMBOL(Xcb, disconnect, "xcb_disconnect"),
@@ -129,10 +130,6 @@ constexpr Symbol kXcbSymbols[] = {
     XDG_SYMBOL(Xcb, getProperty, "xcb_get_property"),
 };
 
-constexpr Symbol kXauSymbols[] = {
-    XDG_SYMBOL(Xau, getBestAuthByAddr, "XauGetBestAuthByAddr"),
-    XDG_SYMBOL(Xau, disposeAuth, "XauDisposeAuth"),
-};
 
 constexpr Symbol kThreadSymbols[] = {
     XDG_SYMBOL(Threads, create, "pthread_create"),
@@ -149,7 +146,6 @@ static_assert(sizeof(Gconf) == sizeof kGconfSymbols / sizeof kGconfSymbols[0] * 
 static_assert(sizeof(Gio) == sizeof kGioSymbols / sizeof kGioSymbols[0] * sizeof(void*));
 static_assert(sizeof(Glib) == sizeof kGlibSymbols / sizeof kGlibSymbols[0] * sizeof(void*));
 static_assert(sizeof(Xcb) == sizeof kXcbSymbols / sizeof kXcbSymbols[0] * sizeof(void*));
-static_assert(sizeof(Xau) == sizeof kXauSymbols / sizeof kXauSymbols[0] * sizeof(void*));
 static_assert(sizeof(Threads) == sizeof kThreadSymbols / sizeof kThreadSymbols[0] * sizeof(void*));
 
 enum class Load : int { kUntried, kOpened, kUnavailable };
@@ -171,8 +167,6 @@ struct State {
     Glib glib;
     std::atomic<Load> xcbLoad;  // and libxcb's
     Xcb xcb;
-    std::atomic<Load> xauLoad;
-    Xau xau;
     std::atomic<Load> threadsLoad;
     Threads threads;
     process_shared::Replies portalReplies;
@@ -180,7 +174,7 @@ struct State {
 
 constinit State state = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                          {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {},
-                         {Load::kUntried}, {}, {Load::kUntried}, {}, {{0}, 0}};
+                         {Load::kUntried}, {}, {{0}, 0}};
 
 // Fills `table` from the library `file`: whether it opened and had every
 // function named.  The handle stays open either way: what it brought cannot
@@ -266,7 +260,6 @@ const Glib* glib() { return opened(state.glibLoad, state.glib, "libglib-2.0.so.0
 
 const Xcb* xcb() { return opened(state.xcbLoad, state.xcb, "libxcb.so.1", kXcbSymbols); }
 
-const Xau* xau() { return opened(state.xauLoad, state.xau, "libXau.so.6", kXauSymbols); }
 
 const Threads* threads() { return opened(state.threadsLoad, state.threads, "libpthread.so.0", kThreadSymbols); }
 

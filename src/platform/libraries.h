@@ -1,5 +1,5 @@
 // The desktop libraries the library opens at first use, and this copy's lock.
-// (libxcb.so.1 and libXau.so.6, for the library's own X connection, and
+// (libxcb.so.1, for the library's own X connection, and
 // libpthread.so.0, for the thread that opens it and for a lock taken without
 // waiting, are opened the same way.)
 //
@@ -138,6 +138,7 @@ struct Gio {
 // libxcb's functions: the library's own connection to the X server.
 struct Xcb {
     xcb_abi::Connect connect;
+    xcb_abi::ConnectToDisplayWithAuthInfo connectToDisplayWithAuthInfo;
     xcb_abi::ConnectToFd connectToFd;
     xcb_abi::ParseDisplay parseDisplay;
     xcb_abi::Disconnect disconnect;
@@ -153,11 +154,6 @@ struct Xcb {
     xcb_abi::GetProperty getProperty;
 };
 
-// libXau's: the user's Xauthority entry for a display.
-struct Xau {
-    xcb_abi::GetBestAuthByAddr getBestAuthByAddr;
-    xcb_abi::DisposeAuth disposeAuth;
-};
 
 // The thread functions that the C library before glibc 2.34 keeps in
 // libpthread.so.0 (which later ones still install, for programs like this):
@@ -188,9 +184,6 @@ const Glib* glib();
 // of the functions; opened like GConf's.
 const Xcb* xcb();
 
-// libXau's table, or null where libXau.so.6 cannot be opened; opened like
-// GConf's.
-const Xau* xau();
 
 // The thread functions, or null where libpthread.so.0 cannot be opened.
 const Threads* threads();

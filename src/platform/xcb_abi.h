@@ -33,6 +33,9 @@ struct AuthInfo {
     int dataLength;
     char* data;
 };
+// libxcb's own connect, with the authorisation given (none: an empty one)
+// instead of what libxcb would read from the Xauthority file itself.
+using ConnectToDisplayWithAuthInfo = xcb_connection_t* (*)(const char* displayName, AuthInfo* auth, int* screen);
 // Sets up a connection over `fd`, which is libxcb's from then on (closed
 // where the setup fails).
 using ConnectToFd = xcb_connection_t* (*)(int fd, AuthInfo* auth);
@@ -85,28 +88,6 @@ constexpr uint32_t kCwEventMask = 2048;             // XCB_CW_EVENT_MASK
 constexpr uint32_t kStructureNotifyMask = 131072;   // XCB_EVENT_MASK_STRUCTURE_NOTIFY
 constexpr uint32_t kPropertyChangeMask = 4194304;   // XCB_EVENT_MASK_PROPERTY_CHANGE
 constexpr uint32_t kAnyPropertyType = 0;            // XCB_GET_PROPERTY_TYPE_ANY
-
-// libXau (libXau.so.6, which libxcb needs, so it is there wherever libxcb
-// is): the entry of the user's Xauthority file that libxcb would send for a
-// display, found as libxcb finds it.
-struct Xauth {
-    unsigned short family;
-    unsigned short addressLength;
-    char* address;
-    unsigned short numberLength;
-    char* number;
-    unsigned short nameLength;
-    char* name;
-    unsigned short dataLength;
-    char* data;
-};
-using GetBestAuthByAddr = Xauth* (*)(unsigned short family, unsigned short addressLength, const char* address,
-                                     unsigned short numberLength, const char* number, int typesLength,
-                                     char** types, const int* typeLengths);
-using DisposeAuth = void (*)(Xauth* auth);
-constexpr unsigned short kFamilyInternet = 0;
-constexpr unsigned short kFamilyInternet6 = 6;
-constexpr unsigned short kFamilyLocal = 256;
 
 }  // namespace xcb_abi
 

@@ -17,11 +17,16 @@
 #include <unistd.h>
 
 #include "formats/x11_setup.h"
+#include "formats/xauthority.h"
+#include "platform/files.h"
 
 namespace x11_connect {
 namespace {
 
 using libraries::nowMs;
+
+constexpr const char* kXdmName = "XDM-AUTHORIZATION-1";
+constexpr const char* kCookieName = "MIT-MAGIC-COOKIE-1";
 
 // Waits until `fd` is ready for `events`: false where the deadline passed or
 // the cancel descriptor became readable first.
@@ -126,83 +131,91 @@ int connectTo(const char* host, int number, const Bounds& bounds, bool* definite
     return fd;
 }
 
-// Whether libXau may open the user's Xauthority file, as it finds it
-// (XAUTHORITY, else ~/.Xauthority): it opens it blocking, so a FIFO or a
-// device there would hold the connecting thread for ever.  One that is
-// missing is libXau's to find missing.
-bool xauthorityOpenable() {
+// The user's Xauthority file, found as libXau finds it (XAUTHORITY, else
+// ~/.Xauthority), read whole where it is a regular file of at most
+// xauthority::kMaxFileSize bytes: a FIFO would hold a blocking open for
+// ever, and a file of gigabytes its reading.  *usable says whether it was
+// (a missing file is: there is nothing to read).
+struct Xauthority {
+    char* bytes;  // malloc's memory; null: none
+    size_t size;
+    bool usable;
+};
+
+Xauthority readXauthority() {
+    Xauthority file = {nullptr, 0, true};
     const char* const named = getenv("XAUTHORITY");
     char path[4096];
     if (named != nullptr) {
-        if (strlen(named) >= sizeof path) return false;
+        if (strlen(named) >= sizeof path) {
+            file.usable = false;
+            return file;
+        }
         strcpy(path, named);
     } else {
         const char* const home = getenv("HOME");
         if (home == nullptr || snprintf(path, sizeof path, "%s/.Xauthority", home) >= static_cast<int>(sizeof path)) {
-            return true;  // libXau finds no file either
+            return file;  // libXau finds no file either
         }
     }
     struct stat st;
-    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
+    if (stat(path, &st) != 0) return file;
+    file.bytes = files::read(path, xauthority::kMaxFileSize, &file.size);
+    file.usable = file.bytes != nullptr;
+    return file;
 }
 
-// The Xauthority entry libxcb would send over `fd` for display `number`, if
-// any: by the peer's address (this host's name where the peer is this
-// machine, or a local socket) and the display's number, of
-// XDM-AUTHORIZATION-1 or MIT-MAGIC-COOKIE-1, in libxcb's order.
-xcb_abi::Xauth* entryFor(const libraries::Xau& xau, int fd, int number) {
-    if (!xauthorityOpenable()) return nullptr;
+// The Xauthority entry libxcb would send over `fd` for display `number`, as
+// libXau chooses it: by the peer's address (this host's name where the peer
+// is this machine, or a local socket) and the display's number, of
+// XDM-AUTHORIZATION-1 or MIT-MAGIC-COOKIE-1, in libxcb's order.  Its fields
+// point into `file`.
+bool entryFor(const Xauthority& file, int fd, int number, xauthority::Entry* entry) {
+    if (file.bytes == nullptr) return false;
     sockaddr_storage peer = {};
     socklen_t peerLength = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return nullptr;
-    unsigned short family = xcb_abi::kFamilyLocal;
-    const char* address = nullptr;
-    unsigned short addressLength = 0;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+    uint16_t family = xauthority::kFamilyLocal;
+    const void* address = nullptr;
+    size_t addressLength = 0;
     if (peer.ss_family == AF_INET6) {
         const auto* const in6 = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
         if (IN6_IS_ADDR_V4MAPPED(in6)) {
             const char* const v4 = reinterpret_cast<const char*>(in6) + 12;
             const unsigned char loopback[] = {127, 0, 0, 1};
             if (memcmp(v4, loopback, 4) != 0) {
-                family = xcb_abi::kFamilyInternet;
+                family = xauthority::kFamilyInternet;
                 address = v4;
                 addressLength = 4;
             }
         } else if (!IN6_IS_ADDR_LOOPBACK(in6)) {
-            family = xcb_abi::kFamilyInternet6;
-            address = reinterpret_cast<const char*>(in6);
+            family = xauthority::kFamilyInternet6;
+            address = in6;
             addressLength = 16;
         }
     } else if (peer.ss_family == AF_INET) {
         const auto* const in = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
         if (in->s_addr != htonl(INADDR_LOOPBACK)) {
-            family = xcb_abi::kFamilyInternet;
-            address = reinterpret_cast<const char*>(in);
+            family = xauthority::kFamilyInternet;
+            address = in;
             addressLength = 4;
         }
     } else if (peer.ss_family != AF_UNIX) {
-        return nullptr;
+        return false;
     }
     char hostName[256];
-    if (family == xcb_abi::kFamilyLocal) {
-        if (gethostname(hostName, sizeof hostName) != 0) return nullptr;
+    if (family == xauthority::kFamilyLocal) {
+        if (gethostname(hostName, sizeof hostName) != 0) return false;
         hostName[sizeof hostName - 1] = '\0';
         address = hostName;
-        addressLength = static_cast<unsigned short>(strlen(hostName));
+        addressLength = strlen(hostName);
     }
     char numberText[16];
     const int numberLength = snprintf(numberText, sizeof numberText, "%d", number);
-    char xdm[] = "XDM-AUTHORIZATION-1";
-    char cookie[] = "MIT-MAGIC-COOKIE-1";
-    char* types[] = {xdm, cookie};
-    const int typeLengths[] = {static_cast<int>(sizeof xdm - 1), static_cast<int>(sizeof cookie - 1)};
-    return xau.getBestAuthByAddr(family, addressLength, address, static_cast<unsigned short>(numberLength),
-                                 numberText, 2, types, typeLengths);
-}
-
-bool isCookie(const xcb_abi::Xauth& entry) {
-    static const char kCookie[] = "MIT-MAGIC-COOKIE-1";
-    return entry.nameLength == sizeof kCookie - 1 && memcmp(entry.name, kCookie, sizeof kCookie - 1) == 0;
+    static constexpr const char* kNames[] = {kXdmName, kCookieName};
+    const xauthority::Wanted wanted = {family,     address, addressLength, numberText, static_cast<size_t>(numberLength),
+                                       kNames,     2};
+    return xauthority::best(reinterpret_cast<const unsigned char*>(file.bytes), file.size, wanted, entry);
 }
 
 // Writes it all; with bounds, on a non-blocking socket, by the deadline.
@@ -233,11 +246,11 @@ bool readAll(int fd, unsigned char* into, size_t length, const Bounds& bounds) {
 // The server's whole reply to a setup request carrying `entry`'s
 // authorisation (null: none), in malloc's memory, or null where the server
 // ended or failed first, or the bounds ran out.
-unsigned char* setUp(int fd, const xcb_abi::Xauth* entry, const Bounds& bounds, size_t* length) {
-    const char* const name = entry != nullptr ? entry->name : nullptr;
-    const size_t nameLength = entry != nullptr ? entry->nameLength : 0;
-    const char* const data = entry != nullptr ? entry->data : nullptr;
-    const size_t dataLength = entry != nullptr ? entry->dataLength : 0;
+unsigned char* setUp(int fd, const xauthority::Entry* entry, const Bounds& bounds, size_t* length) {
+    const char* const name = entry != nullptr ? reinterpret_cast<const char*>(entry->name.bytes) : nullptr;
+    const size_t nameLength = entry != nullptr ? entry->name.length : 0;
+    const char* const data = entry != nullptr ? reinterpret_cast<const char*>(entry->data.bytes) : nullptr;
+    const size_t dataLength = entry != nullptr ? entry->data.length : 0;
     const size_t requestLength = x11_setup::requestLength(nameLength, dataLength);
     auto* const request = static_cast<unsigned char*>(malloc(requestLength));
     const bool sent = request != nullptr && x11_setup::request(name, nameLength, data, dataLength, request) &&
@@ -321,8 +334,13 @@ xcb_connection_t* handOver(const libraries::Xcb& xcb, const libraries::Threads& 
 bool followed(const char* display) { return strchr(display, '/') == nullptr && strchr(display, '[') == nullptr; }
 
 // libxcb's own connection, its setup reply checked as the library's own.
-xcb_connection_t* libxcbsOwn(const libraries::Xcb& xcb, const char* display, int* screen, uint32_t* root) {
-    xcb_connection_t* const connection = xcb.connect(display, screen);
+// Where the Xauthority file is no regular file of a size to read, libxcb is
+// given no authorisation, so that it does not read the file itself.
+xcb_connection_t* libxcbsOwn(const libraries::Xcb& xcb, const char* display, bool xauthorityUsable, int* screen,
+                             uint32_t* root) {
+    xcb_abi::AuthInfo none = {0, nullptr, 0, nullptr};
+    xcb_connection_t* const connection =
+        xauthorityUsable ? xcb.connect(display, screen) : xcb.connectToDisplayWithAuthInfo(display, &none, screen);
     if (xcb.connectionHasError(connection) != 0) return connection;
     const auto* const setup = static_cast<const unsigned char*>(xcb.getSetup(connection));
     // libxcb read the reply whole, as long as its header says.
@@ -333,30 +351,28 @@ xcb_connection_t* libxcbsOwn(const libraries::Xcb& xcb, const char* display, int
     return connection;
 }
 
-}  // namespace
-
-xcb_connection_t* open(const libraries::Xcb& xcb, const libraries::Xau* xau, const libraries::Threads& threads,
-                       const char* display, const Bounds& bounds, int* screen, uint32_t* root) {
+xcb_connection_t* connect(const libraries::Xcb& xcb, const libraries::Threads& threads, const Xauthority& file,
+                          const char* display, const Bounds& bounds, int* screen, uint32_t* root) {
     char* host = nullptr;
     int number = 0;
-    if (xau == nullptr || !followed(display) || xcb.parseDisplay(display, &host, &number, screen) == 0) {
-        return libxcbsOwn(xcb, display, screen, root);
+    if (!followed(display) || xcb.parseDisplay(display, &host, &number, screen) == 0) {
+        return libxcbsOwn(xcb, display, file.usable, screen, root);
     }
     bool definite = false;
     const int server = connectTo(host, number, bounds, &definite);
     free(host);
-    if (server < 0) return definite ? nullptr : libxcbsOwn(xcb, display, screen, root);
-    xcb_abi::Xauth* const entry = entryFor(*xau, server, number);
-    if (entry != nullptr && !isCookie(*entry)) {
+    if (server < 0) return definite ? nullptr : libxcbsOwn(xcb, display, file.usable, screen, root);
+    xauthority::Entry entry;
+    const bool found = entryFor(file, server, number, &entry);
+    if (found && entry.name.length == strlen(kXdmName) &&
+        memcmp(entry.name.bytes, kXdmName, entry.name.length) == 0) {
         // XDM-AUTHORIZATION-1 is computed from the time and the address:
         // libxcb's own to make.
-        xau->disposeAuth(entry);
         close(server);
-        return libxcbsOwn(xcb, display, screen, root);
+        return libxcbsOwn(xcb, display, file.usable, screen, root);
     }
     size_t length = 0;
-    unsigned char* const reply = setUp(server, entry, bounds, &length);
-    if (entry != nullptr) xau->disposeAuth(entry);
+    unsigned char* const reply = setUp(server, found ? &entry : nullptr, bounds, &length);
     xcb_connection_t* connection = nullptr;
     // Refused, ended, cut short or not holding together: its reason is
     // nobody's business, and nothing of it is read.
@@ -366,6 +382,16 @@ xcb_connection_t* open(const libraries::Xcb& xcb, const libraries::Xau* xau, con
         close(server);
     }
     free(reply);
+    return connection;
+}
+
+}  // namespace
+
+xcb_connection_t* open(const libraries::Xcb& xcb, const libraries::Threads& threads, const char* display,
+                       const Bounds& bounds, int* screen, uint32_t* root) {
+    const Xauthority file = readXauthority();
+    xcb_connection_t* const connection = connect(xcb, threads, file, display, bounds, screen, root);
+    free(file.bytes);
     return connection;
 }
 

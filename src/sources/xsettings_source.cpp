@@ -254,7 +254,6 @@ struct Opening {
     int doneFd;              // an eventfd, written once when done
     int cancelFd;            // an eventfd, written to give the opening up
     const Xcb* xcb;
-    const libraries::Xau* xau;  // null where libXau is missing
     const libraries::Threads* threads;
     char* display;
     Link link;  // its connection null where none came
@@ -279,7 +278,7 @@ void* openConnection(void* argument) {
     const x11_connect::Bounds bounds = {nowMs() + kSetupTimeoutMs, opening->cancelFd};
     int screen = 0;
     Link& link = opening->link;
-    link.connection = x11_connect::open(*opening->xcb, opening->xau, *opening->threads, opening->display, bounds,
+    link.connection = x11_connect::open(*opening->xcb, *opening->threads, opening->display, bounds,
                                         &screen, &link.root);
     if (link.connection != nullptr &&
         (opening->xcb->connectionHasError(link.connection) != 0 ||
@@ -426,12 +425,10 @@ bool ask(const Xcb& xcb) {
 }
 
 // Starts opening a connection to `display` on a thread of its own.
-bool startOpening(const Xcb& xcb, const libraries::Xau* xau, const libraries::Threads& threads,
-                  const char* display) {
+bool startOpening(const Xcb& xcb, const libraries::Threads& threads, const char* display) {
     auto* const opening = static_cast<Opening*>(calloc(1, sizeof(Opening)));
     if (opening == nullptr) return false;
     opening->xcb = &xcb;
-    opening->xau = xau;
     opening->threads = &threads;
     opening->display = strdup(display);
     opening->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -533,7 +530,7 @@ int refresh() {
     if (state.opening != nullptr && state.opening->done.load(std::memory_order_acquire)) takeOpened(*xcb);
     if (state.link.connection == nullptr && state.opening == nullptr && nowMs() >= state.retryAtMs) {
         state.retryAtMs = nowMs() + kRetryMs;
-        if (startOpening(*xcb, libraries::xau(), *threads, display) && !state.awaited) {
+        if (startOpening(*xcb, *threads, display) && !state.awaited) {
             state.awaited = true;
             // The caller's own, which outlives the opening should it be given up meanwhile.
             const int wait = dup(state.opening->doneFd);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 // Declared again by the library: the two typedefs of xcb_connection_t must agree.
+#include "formats/xauthority.h"
 #include "platform/xcb_abi.h"
 #include "formats/x11_setup.h"
 
@@ -38,6 +39,11 @@ constexpr bool agrees() {
 }
 
 static_assert(agrees<xcb_abi::Connect, decltype(&xcb_connect)>());
+// (The authorisation's type is the library's own of the same layout, as for xcb_connect_to_fd.)
+static_assert(std::is_same_v<xcb_abi::ConnectToDisplayWithAuthInfo,
+                             xcb_connection_t* (*)(const char*, xcb_abi::AuthInfo*, int*)>);
+static_assert(std::is_same_v<decltype(&xcb_connect_to_display_with_auth_info),
+                             xcb_connection_t* (*)(const char*, xcb_auth_info_t*, int*)>);
 static_assert(std::is_same_v<Signature<xcb_abi::ConnectToFd>::Result, Signature<decltype(&xcb_connect_to_fd)>::Result>);
 static_assert(std::is_same_v<std::tuple_element_t<0, Signature<decltype(&xcb_connect_to_fd)>::Parameters>, int>);
 static_assert(sizeof(xcb_abi::AuthInfo) == sizeof(xcb_auth_info_t));
@@ -103,25 +109,11 @@ static_assert(XCB_GET_PROPERTY_TYPE_ANY == xcb_abi::kAnyPropertyType);
 
 }  // namespace
 
-// libXau's entry, where its headers are installed.
+// The Xauthority file's families, as libXau's headers name them, where they
+// are installed (the library reads the file itself: formats/xauthority.h).
 #if __has_include(<X11/Xauth.h>)
 #include <X11/X.h>
 #include <X11/Xauth.h>
-static_assert(sizeof(Xauth) == sizeof(xcb_abi::Xauth));
-static_assert(offsetof(Xauth, address) == offsetof(xcb_abi::Xauth, address));
-static_assert(offsetof(Xauth, name_length) == offsetof(xcb_abi::Xauth, nameLength));
-static_assert(offsetof(Xauth, name) == offsetof(xcb_abi::Xauth, name));
-static_assert(offsetof(Xauth, data_length) == offsetof(xcb_abi::Xauth, dataLength));
-static_assert(offsetof(Xauth, data) == offsetof(xcb_abi::Xauth, data));
-// The library's declarations, with libXau's own entry type in place of the library's.
-static_assert(std::is_same_v<decltype(&XauGetBestAuthByAddr),
-                             Xauth* (*)(unsigned short, unsigned short, const char*, unsigned short, const char*,
-                                        int, char**, const int*)>);
-static_assert(std::is_same_v<decltype(&XauDisposeAuth), void (*)(Xauth*)>);
-static_assert(std::is_same_v<xcb_abi::GetBestAuthByAddr,
-                             xcb_abi::Xauth* (*)(unsigned short, unsigned short, const char*, unsigned short,
-                                                 const char*, int, char**, const int*)>);
-static_assert(std::is_same_v<xcb_abi::DisposeAuth, void (*)(xcb_abi::Xauth*)>);
-static_assert(FamilyLocal == xcb_abi::kFamilyLocal && FamilyInternet == xcb_abi::kFamilyInternet &&
-              FamilyInternet6 == xcb_abi::kFamilyInternet6);
+static_assert(FamilyLocal == xauthority::kFamilyLocal && FamilyInternet == xauthority::kFamilyInternet &&
+              FamilyInternet6 == xauthority::kFamilyInternet6 && FamilyWild == xauthority::kFamilyWild);
 #endif

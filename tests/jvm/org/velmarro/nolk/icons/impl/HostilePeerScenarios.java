@@ -207,13 +207,13 @@ public final class HostilePeerScenarios {
      * in its open for ever; the library connects as with no entry, and the
      * session's manager answers.
      */
-    static void xFifoXauthority(String fifo) throws Exception {
-        check(System.getenv("XAUTHORITY").equals(fifo), "XAUTHORITY is not the FIFO");
+    static void xFifoXauthority(String file) throws Exception {
+        check(System.getenv("XAUTHORITY").equals(file), "XAUTHORITY is not the file");
         Process manager = XsettingsScenario.startXsettingsd(System.getenv("DISPLAY"), "icons-past-a-fifo", "");
         try {
             Thread.sleep(500);
-            awaitAnswer(ICONS, "icons-past-a-fifo", "with a FIFO for an Xauthority");
-            report("the manager's value with a FIFO for an Xauthority");
+            awaitAnswer(ICONS, "icons-past-a-fifo", "with " + file + " for an Xauthority");
+            report("the manager's value with " + Path.of(file).getFileName() + " for an Xauthority");
         } finally {
             XsettingsScenario.endAll(List.of(manager));
         }

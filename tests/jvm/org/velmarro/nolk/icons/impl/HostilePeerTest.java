@@ -58,10 +58,24 @@ class HostilePeerTest {
     @Test
     void aFifoForTheXauthorityHoldsNothing(@TempDir Path dir) throws Exception {
         assumeTrue(Session.displayAvailable() && XsettingsTest.installed("xsettingsd"), "no Xvfb or xsettingsd here");
-        String fifo = dir.resolve("Xauthority").toString();
+        String fifo = dir.resolve("fifo").toString();
         XsettingsScenario.run(Session.tool("mkfifo", fifo));
         run(ChildJvm.create().privateSession().sessionOption("--display").environment("XAUTHORITY", fifo),
                 "x-fifo-xauthority", fifo);
+    }
+
+    /**
+     * A sparse Xauthority of 4 GiB: read as none, where libXau read it
+     * whole (the opening thread still reading at 26 s, the manager's value
+     * never there).
+     */
+    @Test
+    void aHugeXauthorityIsReadAsNone(@TempDir Path dir) throws Exception {
+        assumeTrue(Session.displayAvailable() && XsettingsTest.installed("xsettingsd"), "no Xvfb or xsettingsd here");
+        String huge = dir.resolve("sparse-4-GiB").toString();
+        XsettingsScenario.run(Session.tool("truncate", "-s", "4G", huge));
+        run(ChildJvm.create().privateSession().sessionOption("--display").environment("XAUTHORITY", huge),
+                "x-fifo-xauthority", huge);
     }
 
     @Test
