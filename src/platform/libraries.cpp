@@ -130,7 +130,6 @@ constexpr Symbol kXcbSymbols[] = {
     XDG_SYMBOL(Xcb, getProperty, "xcb_get_property"),
 };
 
-
 constexpr Symbol kThreadSymbols[] = {
     XDG_SYMBOL(Threads, create, "pthread_create"),
     XDG_SYMBOL(Threads, detach, "pthread_detach"),
@@ -259,7 +258,6 @@ const Gio* gio() {
 const Glib* glib() { return opened(state.glibLoad, state.glib, "libglib-2.0.so.0", kGlibSymbols); }
 
 const Xcb* xcb() { return opened(state.xcbLoad, state.xcb, "libxcb.so.1", kXcbSymbols); }
-
 
 const Threads* threads() { return opened(state.threadsLoad, state.threads, "libpthread.so.0", kThreadSymbols); }
 

@@ -154,7 +154,6 @@ struct Xcb {
     xcb_abi::GetProperty getProperty;
 };
 
-
 // The thread functions that the C library before glibc 2.34 keeps in
 // libpthread.so.0 (which later ones still install, for programs like this):
 // found there, so that the library needs no libpthread of its own.
@@ -183,7 +182,6 @@ const Glib* glib();
 // libxcb's table, or null where libxcb.so.1 cannot be opened or lacks one
 // of the functions; opened like GConf's.
 const Xcb* xcb();
-
 
 // The thread functions, or null where libpthread.so.0 cannot be opened.
 const Threads* threads();

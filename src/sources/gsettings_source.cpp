@@ -157,17 +157,14 @@ void gather(void* context, const char* line, size_t length) {
     auto& gathered = *static_cast<Gathered*>(context);
     dconf_profile::Database database;
     if (!dconf_profile::parseLine(line, length, &database)) return;
-    const char* folder = nullptr;
+    const char* folder = "";
+    const char* middle = "";
     switch (database.kind) {
-        case dconf_profile::Kind::kUser: folder = gathered.gio->getUserConfigDir(); break;
-        case dconf_profile::Kind::kSystem: folder = dconf_profile::kSystemFolder; break;
-        case dconf_profile::Kind::kService: folder = gathered.gio->getUserRuntimeDir(); break;
+        case dconf_profile::Kind::kUser: folder = gathered.gio->getUserConfigDir(), middle = "/dconf/"; break;
+        case dconf_profile::Kind::kSystem: folder = dconf_profile::kSystemFolder, middle = "/"; break;
+        case dconf_profile::Kind::kService: folder = gathered.gio->getUserRuntimeDir(), middle = "/dconf-service/"; break;
         case dconf_profile::Kind::kFile: break;
     }
-    const char* const middle = database.kind == dconf_profile::Kind::kUser      ? "/dconf/"
-                               : database.kind == dconf_profile::Kind::kService ? "/dconf-service/"
-                               : database.kind == dconf_profile::Kind::kSystem  ? "/"
-                                                                                : "";
     char path[4096];
     const int n = snprintf(path, sizeof path, "%s%s%.*s", folder != nullptr ? folder : "", middle,
                            static_cast<int>(database.length < sizeof path ? database.length : sizeof path), database.name);

@@ -213,8 +213,8 @@ bool entryFor(const Xauthority& file, int fd, int number, xauthority::Entry* ent
     char numberText[16];
     const int numberLength = snprintf(numberText, sizeof numberText, "%d", number);
     static constexpr const char* kNames[] = {kXdmName, kCookieName};
-    const xauthority::Wanted wanted = {family,     address, addressLength, numberText, static_cast<size_t>(numberLength),
-                                       kNames,     2};
+    const xauthority::Wanted wanted = {family, address, addressLength, numberText,
+                                       static_cast<size_t>(numberLength), kNames, 2};
     return xauthority::best(reinterpret_cast<const unsigned char*>(file.bytes), file.size, wanted, entry);
 }
 
