@@ -22,11 +22,17 @@
 #   make fuzz [FUZZ_SECONDS=60]               fuzz the decoding, the map's parsing and the
 #                                             XSETTINGS property's reading, each for
 #                                             FUZZ_SECONDS; fails on any finding
+#   make coverage                             the native tests and the JVM suites on a build with
+#                                             gcc's coverage: gcovr's tables of src/, and
+#                                             build/coverage/summary.json
+#   make mutation [MUTANTS=80 SEED=N]         mutants of src/ drawn at random, each run against
+#                                             the suites that run its line: the score and the
+#                                             survivors
 #   make lint-docs                            markdownlint over README.md, CHANGELOG.md and docs/
 #   make check-packages                       whether every target's packages install together
 #   make roots                                every leg's root, made ahead side by side (kept)
 #
-# CI (.ci/run) runs all but demo and bench (and Debian 11's amd64 JDK 17);
+# CI (.ci/run) runs all but demo, bench, coverage and mutation (and Debian 11's amd64 JDK 17);
 # docs/testing.md tells how each works.
 
 # What make demo needs: the build (CMake, g++, GLib's headers, a JDK), and
@@ -81,11 +87,12 @@ PACKAGE_PACKAGES := $(PACKAGES) $(PACKAGING_PACKAGES) $(foreach arch,$(PACKAGE_A
 LEG_PACKAGES := debootstrap
 EMULATOR_PACKAGES := qemu-user-static
 BENCH_PACKAGES := valgrind
+COVERAGE_PACKAGES := gcovr
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 # Every package any target installs: they install together, and none removes
 # another (make check-packages asks apt).
 ALL_PACKAGES := $(PACKAGES) $(I386_PACKAGES) $(CROSS_PACKAGES) $(PACKAGING_PACKAGES) $(LEG_PACKAGES) \
-                $(EMULATOR_PACKAGES) $(BENCH_PACKAGES) $(FUZZ_PACKAGES)
+                $(EMULATOR_PACKAGES) $(BENCH_PACKAGES) $(COVERAGE_PACKAGES) $(FUZZ_PACKAGES)
 
 FUZZ_SECONDS ?= 60
 
@@ -95,7 +102,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 .PHONY: demo test test-default test-sanitize test-i386 check-packages package packages reproducible roots \
-        test-debian11 test-debian13 test-cross bench fuzz fuzz-decoder fuzz-convert fuzz-xsettings lint-docs \
+        test-debian11 test-debian13 test-cross bench coverage mutation fuzz fuzz-decoder fuzz-convert fuzz-xsettings lint-docs \
         deps deps-demo deps-i386
 
 deps-demo:
@@ -201,6 +208,31 @@ bench: deps-i386
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	bench/run-bench.sh build/bench build/bench-i386
+
+# The suites on the coverage preset's build, each process's counts written
+# under one folder of /tmp (which the tests' Flatpak sandbox shares; the
+# build's own folders it sees through an overlay) and copied back beside
+# the objects; then gcovr's tables, of lines and of branches, over src/.
+COVERAGE_DATA := /tmp/xdgdirectory-coverage
+coverage: deps
+	@scripts/install-deps.sh $(COVERAGE_PACKAGES)
+	cmake --preset coverage
+	cmake --build --preset coverage
+	find build/coverage -name '*.gcda' -delete
+	rm -rf $(COVERAGE_DATA)
+	@status=0; GCOV_PREFIX=$(COVERAGE_DATA) ctest --preset coverage || status=$$?; \
+	cp -r $(COVERAGE_DATA)$(CURDIR)/build/coverage/. build/coverage/ && rm -rf $(COVERAGE_DATA) && \
+	scripts/coverage-report.sh build/coverage && exit $$status
+
+# Mutants of src/, drawn with a seed (printed), each built where its object
+# code differs and run against the suites that run its line (each suite's
+# lines read once on the coverage preset's build, and kept for the commit).
+MUTANTS ?= 80
+mutation: deps
+	@scripts/install-deps.sh $(COVERAGE_PACKAGES)
+	cmake --preset coverage
+	cmake --build --preset coverage
+	scripts/mutation.py --build build/coverage --mutants $(MUTANTS) $(if $(SEED),--seed $(SEED))
 
 # markdownlint-cli2, from npm (Debian's, where the machine has no npm of its
 # own), with the rules in .markdownlint-cli2.jsonc.

@@ -184,10 +184,13 @@ class HostileSettingsTest {
      * The tests' compiled schemas damaged in one byte, the first whose damage
      * makes GLib's own gsettings crash on the relocatable schema's key:
      * looked up, nothing is printed and the JVM lives (GLib's own checks
-     * printed four criticals).
+     * printed four criticals).  Where the damage was found: with the host's
+     * gsettings, on the host's architecture (s390x's GLib, reading the same
+     * bytes another way, crashes inside its own code).
      */
     @Test
     void damagedSchemasPrintNothing() throws Exception {
+        assumeTrue(!Session.emulated(), "the damage is found with the host's gsettings, of another architecture");
         Path data = scratch.resolve("damaged-data");
         Path schemas = Files.createDirectories(data.resolve("glib-2.0/schemas")).resolve("gschemas.compiled");
         Files.createDirectories(data.resolve("GConf/gsettings"));
