@@ -259,7 +259,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         for mutant, (outcome, suites_seen) in pool.map(attempt, chosen):
             outcomes.append((mutant, outcome, suites_seen))
-            print("  %-18s %s:%d %s" % (outcome, os.path.relpath(mutant[0], TOP), mutant[1], mutant[2]), flush=True)
+            print("  %-13s %s:%d (%s): %s" % (outcome, os.path.relpath(mutant[0], TOP), mutant[1], mutant[2],
+                                               mutant[3].strip()), flush=True)
     shutil.rmtree(root, ignore_errors=True)
     report(outcomes, seed, time.time() - started)
 
