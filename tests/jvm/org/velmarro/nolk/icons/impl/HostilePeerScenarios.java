@@ -68,6 +68,9 @@ public final class HostilePeerScenarios {
             case "display-names":
                 displayNames();
                 break;
+            case "display-forms":
+                displayForms();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
@@ -311,6 +314,31 @@ public final class HostilePeerScenarios {
             Thread.sleep(250);
             long ms = timedLookup("DISPLAY=" + name, ICONS, "icons-in-ini");
             report("DISPLAY=" + name + ": settings.ini answered in " + ms + " ms");
+        }
+    }
+
+    /**
+     * The session's display named in each form libxcb takes for a local
+     * server (a socket's path only from libxcb 1.16 on, which Debian 12 has
+     * not): each reaches the manager, after a name with no server behind it
+     * (which settings.ini answers), so that no answer is one kept from before.
+     */
+    static void displayForms() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        String session = System.getenv("DISPLAY");
+        String number = session.substring(session.indexOf(':') + 1);
+        Process manager = XsettingsScenario.startXsettingsd(session, "icons-of-every-form");
+        try {
+            Thread.sleep(500);  // time for xsettingsd to take the selection
+            for (String form : List.of(":" + number, ":" + number + ".0", "unix:" + number, "unix/:" + number)) {
+                TestEnvironment.set("DISPLAY", ":99");
+                awaitAnswer(ICONS, "icons-in-ini", "with no server");
+                TestEnvironment.set("DISPLAY", form);
+                awaitAnswer(ICONS, "icons-of-every-form", "DISPLAY=" + form);
+                report("DISPLAY=" + form + ": the manager's value");
+            }
+        } finally {
+            XsettingsScenario.endAll(List.of(manager));
         }
     }
 

@@ -84,6 +84,12 @@ class HostilePeerTest {
     }
 
     @Test
+    void everyFormOfALocalDisplaysNameReachesTheManager() throws Exception {
+        assumeTrue(Session.displayAvailable() && XsettingsTest.installed("xsettingsd"), "no Xvfb or xsettingsd here");
+        run(ChildJvm.create().privateSession().sessionOption("--display"), "display-forms");
+    }
+
+    @Test
     void displayNamesWithNoServerAnswerFromSettingsIni() throws Exception {
         run(ChildJvm.create().privateSession(), "display-names");
     }
