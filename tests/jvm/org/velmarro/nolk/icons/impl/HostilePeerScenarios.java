@@ -71,6 +71,9 @@ public final class HostilePeerScenarios {
             case "display-forms":
                 displayForms();
                 break;
+            case "session-environments":
+                sessionEnvironments();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
@@ -340,6 +343,44 @@ public final class HostilePeerScenarios {
         } finally {
             XsettingsScenario.endAll(List.of(manager));
         }
+    }
+
+    /**
+     * Environments that real sessions have and the other cases never make:
+     * no XDG_CONFIG_HOME, so that GTK's settings.ini is found through HOME
+     * (~/.config); and no DBUS_SESSION_BUS_ADDRESS, the session's bus at
+     * XDG_RUNTIME_DIR's "bus" (as systemd's user sessions have it), where
+     * GConf answers and dconf gives the user's value, not the schema's.
+     */
+    static void sessionEnvironments() throws Exception {
+        // The bus: the session's socket at XDG_RUNTIME_DIR/bus, and no address.
+        // (First: GLib reads the user's folders once for the process, and
+        // dconf the user's database from there.)
+        TestEnvironment.set("DISPLAY", (String) null);
+        String address = System.getenv("DBUS_SESSION_BUS_ADDRESS");
+        java.util.regex.Matcher path = java.util.regex.Pattern.compile("unix:path=([^,]+)").matcher(address);
+        check(path.find(), "not a bus at a path: " + address);
+        Path bus = Path.of(System.getenv("XDG_RUNTIME_DIR"), "bus");
+        // A second name of the socket itself (libdbus takes no symbolic link there).
+        Files.createLink(bus, Path.of(path.group(1)));
+        TestEnvironment.set("DBUS_SESSION_BUS_ADDRESS", (String) null);
+        expect("GConf's key", Session.gconfInstalled() ? FaultScenarios.VALUE : null,
+                XdgDirectory.getGconfValue(FaultScenarios.KEY));
+        expect("the user's GSettings value", Session.gsettingsAvailable() ? "seeded" : null,
+                XdgDirectory.getGconfValue("/apps/xdgtest/changing"));
+        report("GConf and dconf through XDG_RUNTIME_DIR/bus");
+        // settings.ini: first under an XDG_CONFIG_HOME that has none, then through HOME.
+        Path home = Path.of(System.getenv("HOME"));
+        Files.createDirectories(home.resolve(".config/gtk-3.0"));
+        Files.writeString(home.resolve(".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-icon-theme-name=icons-in-home\n");
+        Path elsewhere = Files.createDirectories(home.resolve("elsewhere"));
+        TestEnvironment.set("DISPLAY", ":99");
+        TestEnvironment.set("XDG_CONFIG_HOME", elsewhere.toString());
+        String without = XdgDirectory.getGconfValue(ICONS);
+        check(!"icons-in-home".equals(without), "settings.ini read from HOME while XDG_CONFIG_HOME named another folder");
+        TestEnvironment.set("XDG_CONFIG_HOME", (String) null);
+        awaitAnswer(ICONS, "icons-in-home", "with no XDG_CONFIG_HOME");
+        report("settings.ini through HOME once XDG_CONFIG_HOME was unset (before: " + without + ")");
     }
 
     /**

@@ -90,6 +90,12 @@ class HostilePeerTest {
     }
 
     @Test
+    void settingsIniThroughHomeAndTheBusThroughTheRuntimeFolder() throws Exception {
+        run(ChildJvm.create().privateSession().gsetting("org.velmarro.xdgtest.fixed", "changing", "seeded"),
+                "session-environments");
+    }
+
+    @Test
     void displayNamesWithNoServerAnswerFromSettingsIni() throws Exception {
         run(ChildJvm.create().privateSession(), "display-names");
     }
