@@ -95,7 +95,10 @@ status=0
 "${session[@]}" env ${XDG_JVM_PRELOAD:+LD_PRELOAD="$XDG_JVM_PRELOAD"} "${emulator[@]}" "$java_home/bin/java" "${options[@]}" \
     org.velmarro.nolk.icons.impl.SuiteLauncher "$@" >"$log" 2>&1 || status=$?
 cat "$log"
-if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' -e 'handler modified' -e '^Signal Handlers:' "$log"; then
+# (A signal handler of the JVM's own found changed, in JDK 11's and 17's
+# words; SIGINT, SIGTERM, SIGHUP and SIGQUIT a harness may start it ignoring.)
+if grep -q -e 'WARNING in native method' -e 'FATAL ERROR' -e '^WARNING:' \
+        -E -e 'Warning: SIG(PIPE|SEGV|BUS|FPE|ILL|XFSZ|USR2|TRAP) handler' "$log"; then
     echo "run-jvm-suite.sh: the VM reported JNI misuse, a signal handler changed, or warned" >&2
     exit 1
 fi

@@ -327,10 +327,18 @@ final class ChildJvm {
         return kept.substring(0, kept.length() - 1);
     }
 
+    /**
+     * The JVM's warning that it found the handler of a signal of its own
+     * changed, in JDK 11's form ("expected ... found") and JDK 17's
+     * ("modified!").  (SIGINT, SIGTERM, SIGHUP and SIGQUIT are left out: a JVM
+     * started with them ignored, as a harness may start it, reports them.)
+     */
+    static final java.util.regex.Pattern SIGNAL_CHANGED =
+            java.util.regex.Pattern.compile("Warning: SIG(PIPE|SEGV|BUS|FPE|ILL|XFSZ|USR2|TRAP) handler");
+
     /** The JVM never saw one of its signal handlers changed, not even for an instant. */
     static void assertNoSignalReport(String stdout) {
-        assertFalse(stdout.contains("handler modified") || stdout.contains("Signal Handlers:"),
-                "the JVM saw one of its signal handlers changed:\n" + stdout);
+        assertFalse(SIGNAL_CHANGED.matcher(stdout).find(), "the JVM saw one of its signal handlers changed:\n" + stdout);
     }
 
     static void assertNoJniComplaint(String output) {
