@@ -62,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("the entries are not the value's");
     }
 
+    // The keys below the remark: each a group's and a key's name inside the text.
+    convert_syntax::forEachRemarkedKey(in.data(), in.size(), [&](const char* group, size_t groupLength, const char* key,
+                                                                size_t keyLength) {
+        if (!within(in, group, groupLength) || !within(in, key, keyLength)) fail("a remarked key outside the text");
+        if (memchr(key, '\n', keyLength) != nullptr || memchr(group, '\n', groupLength) != nullptr) {
+            fail("a remarked key's name across lines");
+        }
+    });
+
     // A dconf profile's line: a name inside it, with nothing dconf strips
     // around it and no comment in it.
     dconf_profile::Database database;

@@ -139,6 +139,47 @@ void forEachDisabledThemeMapping(const char* comment, F&& f) {
     }
 }
 
+// Calls f(group, groupLength, key, keyLength) for each key of a key file's
+// `text` (`size` bytes) that stands right below comment lines holding
+// kDisabledThemeRemark: the keys whose comment can map a GConf key, so that
+// only theirs need be asked of GKeyFile (which walks the group from its
+// start for each one).  Lines as GKeyFile reads them: a comment starts with
+// '#' (after any blanks), a blank line belongs to the comment below it, a
+// group's line with '[' (a comment above it is the group's), and a key's
+// holds '='.
+template <class F>
+void forEachRemarkedKey(const char* text, size_t size, F&& f) {
+    const size_t remarkLength = strlen(kDisabledThemeRemark);
+    const char* group = nullptr;
+    size_t groupLength = 0;
+    bool remarked = false;
+    for (const char* line = text; line < text + size;) {
+        const char* const newline = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(text + size - line)));
+        const char* const end = newline != nullptr ? newline : text + size;
+        const auto length = static_cast<size_t>(end - line);
+        const char* start = line;
+        while (start < end && isBlank(*start)) ++start;
+        if (start == end) {
+            // blank: part of the comment below
+        } else if (*start == '#') {
+            for (const char* at = start; !remarked && static_cast<size_t>(end - at) >= remarkLength; ++at) {
+                remarked = memcmp(at, kDisabledThemeRemark, remarkLength) == 0;
+            }
+        } else if (*start == '[') {
+            const void* const close = memchr(start, ']', static_cast<size_t>(end - start));
+            group = start + 1;
+            groupLength = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - group) : 0;
+            remarked = false;
+        } else if (const void* const equals = memchr(line, '=', length)) {
+            const char* keyEnd = static_cast<const char*>(equals);
+            while (keyEnd > start && isBlank(keyEnd[-1])) --keyEnd;
+            if (remarked && group != nullptr) f(group, groupLength, start, static_cast<size_t>(keyEnd - start));
+            remarked = false;
+        }
+        line = newline != nullptr ? newline + 1 : text + size;
+    }
+}
+
 }  // namespace convert_syntax
 
 #endif

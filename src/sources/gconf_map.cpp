@@ -60,6 +60,9 @@ struct Reading {
     size_t count;
     size_t capacity;
     bool failed;  // memory ran out: the map stays as it was
+    size_t files;  // read so far, and their bytes: bounded by kMaxMapFiles and kMaxMapBytes
+    size_t bytes;
+    bool full;     // a file would have gone past a bound: no more are read
 
     void add(const char* gconfKey, size_t gconfKeyLength, const char* schema, size_t schemaLength,
              const char* path, const char* key, size_t keyLength) {
@@ -89,6 +92,51 @@ struct Reading {
     }
 };
 
+// The keys of a map file right below a comment that holds the remark, each
+// "group\0key\0", one after another: at most kMaxRemarkedKeys a file
+// (GNOME's own files have four), so that a file with the remark above every
+// key costs no more than one with it once.
+constexpr size_t kMaxRemarkedKeys = 64;
+struct Remarked {
+    char* names;
+    size_t size;
+    size_t capacity;
+    bool failed;  // memory ran out: no comment is asked
+    size_t count;
+
+    void add(const char* group, size_t groupLength, const char* key, size_t keyLength) {
+        if (count == kMaxRemarkedKeys) return;
+        ++count;
+        const size_t length = groupLength + keyLength + 2;
+        if (failed || size + length > capacity) {
+            const size_t grown = (size + length) * 2;
+            auto* const more = failed ? nullptr : static_cast<char*>(realloc(names, grown));
+            if (more == nullptr) {
+                failed = true;
+                return;
+            }
+            names = more;
+            capacity = grown;
+        }
+        memcpy(names + size, group, groupLength);
+        names[size + groupLength] = '\0';
+        memcpy(names + size + groupLength + 1, key, keyLength);
+        names[size + length - 1] = '\0';
+        size += length;
+    }
+    bool has(const char* group, const char* key) const {
+        if (failed) return false;
+        for (size_t at = 0; at < size;) {
+            const char* const g = names + at;
+            const char* const k = g + strlen(g) + 1;
+            if (strcmp(g, group) == 0 && strcmp(k, key) == 0) return true;
+            at = static_cast<size_t>(k + strlen(k) + 1 - names);
+        }
+        return false;
+    }
+    void free() { ::free(names); }
+};
+
 void parseFile(const libraries::Glib& glib, const char* path, Reading& reading) {
     size_t size = 0;
     char* const data = files::read(path, kMaxFileSize, &size);
@@ -103,10 +151,14 @@ void parseFile(const libraries::Glib& glib, const char* path, Reading& reading) 
     }
     // GKeyFile finds a key's comment by walking its group from the start, so
     // asking every key's comment costs the square of the keys: 61 s for a
-    // 4 MiB file of 116,000 keys, under the library's lock.  Only a comment
-    // holding the remark can map a key, so a file without it is not asked.
-    const size_t remarkLength = strlen(convert_syntax::kDisabledThemeRemark);
-    const bool hasRemark = memmem(data, size, convert_syntax::kDisabledThemeRemark, remarkLength) != nullptr;
+    // 4 MiB file of 116,000 keys, under the library's lock (41 to 68 s where
+    // the file held the remark once).  Only a comment holding the remark can
+    // map a key, so only the keys right below one are asked.
+    Remarked remarked = {nullptr, 0, 0, false, 0};
+    convert_syntax::forEachRemarkedKey(data, size, [&](const char* group, size_t groupLength, const char* key,
+                                                      size_t keyLength) {
+        remarked.add(group, groupLength, key, keyLength);
+    });
     gsize groupCount = 0;
     gchar** const groups = glib.keyFileGetGroups(file, &groupCount);
     for (gsize g = 0; g < groupCount; ++g) {
@@ -116,7 +168,9 @@ void parseFile(const libraries::Glib& glib, const char* path, Reading& reading) 
         gchar** const keys = glib.keyFileGetKeys(file, groups[g], &keyCount, nullptr);
         for (gsize k = 0; keys != nullptr && k < keyCount; ++k) {
             // Mappings in the comment above a key come before it in the file.
-            if (gchar* const comment = hasRemark ? glib.keyFileGetComment(file, groups[g], keys[k], nullptr) : nullptr) {
+            gchar* const comment =
+                remarked.has(groups[g], keys[k]) ? glib.keyFileGetComment(file, groups[g], keys[k], nullptr) : nullptr;
+            if (comment != nullptr) {
                 convert_syntax::forEachDisabledThemeMapping(comment, [&](const convert_syntax::Mapping& m) {
                     reading.add(m.gconfKey, m.gconfKeyLength, groups[g], group.schemaLength, group.path, m.key,
                                 m.keyLength);
@@ -135,6 +189,7 @@ void parseFile(const libraries::Glib& glib, const char* path, Reading& reading) 
     }
     glib.strfreev(groups);
     glib.keyFileFree(file);
+    remarked.free();
     free(data);
 }
 
@@ -205,7 +260,16 @@ uint64_t scan(const char* dataDirs, const libraries::Glib* glib, Reading* readin
                 struct stat file;
                 if (stat(path, &file) == 0) {
                     signature = files::hashStat(signature, file);
-                    if (reading != nullptr && S_ISREG(file.st_mode)) parseFile(*glib, path, *reading);
+                    // (A file over kMaxFileSize adds nothing, and counts for nothing.)
+                    const auto size = static_cast<uint64_t>(file.st_size);
+                    if (reading != nullptr && S_ISREG(file.st_mode) && !reading->full && size <= kMaxFileSize) {
+                        reading->full = reading->files == kMaxMapFiles || reading->bytes + size > kMaxMapBytes;
+                        if (!reading->full) {
+                            ++reading->files;
+                            reading->bytes += static_cast<size_t>(size);
+                            parseFile(*glib, path, *reading);
+                        }
+                    }
                 }
             }
             free(names[i]);

@@ -5,7 +5,10 @@
 // Where one GConf key is mapped more than once, the first mapping wins: in
 // the order of XDG_DATA_DIRS, then of file names, then of groups and lines
 // within a file.  A file that GLib's key-file parser refuses, that cannot be
-// read, or that is over kMaxFileSize bytes, adds nothing.
+// read, or that is over kMaxFileSize bytes, adds nothing; and files are read
+// in that order up to kMaxMapFiles and kMaxMapBytes in all, the first that
+// would go past either ending the map (GNOME's own come to some tens of
+// KiB; a hundred of 3.9 MiB took 23 s and 1.8 GB to read).
 //
 // The map is read at the first lookup and kept, and read anew as
 // files::stale() decides: at once where XDG_DATA_DIRS changed, and where a
@@ -22,6 +25,8 @@
 namespace gconf_map {
 
 constexpr size_t kMaxFileSize = 4 << 20;
+constexpr size_t kMaxMapFiles = 1024;
+constexpr size_t kMaxMapBytes = 4 * kMaxFileSize;
 
 // What the GSettings source found of an entry's target, kept with the entry
 // until the map is read anew: at first neither.

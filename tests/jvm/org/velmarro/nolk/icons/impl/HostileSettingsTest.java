@@ -307,4 +307,47 @@ class HostileSettingsTest {
         assertEquals(List.of("null", "null", "null", "null", "null", "null",
                 "\"Gr\\u00fc\\u00dfe \\u4e16\\u754c\""), answers);
     }
+
+    /** A map file just under 4 MiB: its group, then `keys`-many lines that map keys of the tests' schema. */
+    private static StringBuilder largeMap(String head) {
+        StringBuilder large = new StringBuilder("[org.velmarro.xdgtest.fixed]\n").append(head);
+        for (int i = 0; large.length() < (4 << 20) - 64; i++) {
+            large.append("key-").append(i).append(" = /apps/hostile/key_").append(i).append('\n');
+        }
+        return large;
+    }
+
+    /**
+     * The remark once, above the first of 116,000 keys: its mapping is read,
+     * and the first lookup costs the file's size, not its square (every
+     * key's comment was asked: 41 to 68 s, past the child's time limit here).
+     */
+    @Test
+    void aRemarkOverAHugeMapCostsItsSize() throws Exception {
+        Path folder = Files.createDirectories(scratch.resolve("remarked/GConf/gsettings"));
+        Files.writeString(folder.resolve("large.convert"), largeMap("# " + "Disabled as we want users to use the new "
+                + "theme by default\n#text = /apps/hostile/remarked\n"));
+        List<String> answers = lookUp(ChildJvm.create().timeoutSeconds(30).environment("XDG_DATA_DIRS",
+                scratch.resolve("remarked") + ":" + System.getenv("XDG_DATA_DIRS")), "/apps/hostile/remarked");
+        assertEquals("\"fixed-default\"", answers.get(answers.size() - 1));
+    }
+
+    /**
+     * Five folders ahead of the others, each with a map of 3.9 MiB, the last
+     * of them mapping a key no other does: the map is read up to 16 MiB in
+     * all, so that key is not mapped, and the tests' own map, after them, is
+     * not read either (a hundred such folders took 23 s and 1.8 GB).
+     */
+    @Test
+    void mapsPastTheirBoundAreNotRead() throws Exception {
+        List<String> folders = new ArrayList<>();
+        for (int i = 0; i < 5; i++) {
+            Path folder = Files.createDirectories(scratch.resolve("bounded-" + i + "/GConf/gsettings"));
+            Files.writeString(folder.resolve("large.convert"), largeMap(i == 4 ? "text = /apps/hostile/fifth\n" : ""));
+            folders.add(scratch.resolve("bounded-" + i).toString());
+        }
+        List<String> answers = lookUp(ChildJvm.create().environment("XDG_DATA_DIRS",
+                String.join(":", folders) + ":" + System.getenv("XDG_DATA_DIRS")), "/apps/hostile/fifth");
+        assertEquals(List.of("null", "null", "null", "null", "null"), answers);
+    }
 }
