@@ -80,6 +80,7 @@ class HostilePeerTest {
 
     @Test
     void anotherThreadFlippingDisplayCrashesNothing() throws Exception {
+        assumeTrue(Session.busAvailable(), "no private session here (its settings.ini)");
         run(ChildJvm.create().privateSession(), "display-flips");
     }
 
@@ -91,12 +92,14 @@ class HostilePeerTest {
 
     @Test
     void settingsIniThroughHomeAndTheBusThroughTheRuntimeFolder() throws Exception {
+        assumeTrue(Session.busAvailable(), "no private session here");
         run(ChildJvm.create().privateSession().gsetting("org.velmarro.xdgtest.fixed", "changing", "seeded"),
                 "session-environments");
     }
 
     @Test
     void displayNamesWithNoServerAnswerFromSettingsIni() throws Exception {
+        assumeTrue(Session.busAvailable(), "no private session here (its settings.ini)");
         run(ChildJvm.create().privateSession(), "display-names");
     }
 
