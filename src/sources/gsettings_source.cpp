@@ -39,8 +39,9 @@ struct Profile {
 // Guarded by the copy's lock, constant-initialised like all its static data.
 struct State {
     bool schemasRead;       // GLib's schema sources were asked for once
-    bool backendChecked;    // dconf's files were checked since the last refresh
-    bool backendOpenable;   // and whether they may be left to dconf
+    bool backendChecked;    // dconf's files and the bus were checked since the last refresh
+    bool backendOpenable;   // and whether the files may be left to dconf
+    bool busKnown;          // and whether the process knows a session bus
     bool started;           // GIO's socket class is up and SIGPIPE is as it was
     GMainContext* context;  // where the kept objects queue their change notices
     Kept kept[kMaxKept];
@@ -49,7 +50,7 @@ struct State {
     session_bus::Connection bus;  // GIO's shared connection, held for dconf
     Profile profile;
 };
-constinit State state = {false, false, false, false, nullptr, {}, 0, Backend::kUnknown,
+constinit State state = {false, false, false, false, false, nullptr, {}, 0, Backend::kUnknown,
                          {session_bus::Kind::kShared, nullptr, nullptr, false, 0, 0}, {false, 0, false, nullptr, 0}};
 
 bool sameText(const char* a, const char* b) {
@@ -365,12 +366,13 @@ char* lookUp(const char* gconfKey, First first, const void* context) {
     // object is made meanwhile.
     if (!state.backendChecked) {
         state.backendOpenable = dconfOpenable(*gio);
+        state.busKnown = session_bus::addressKnown();
         state.backendChecked = true;
     }
     // Without a bus the process knows, dconf's settings objects would have
     // GIO start one for their change notices: GSettings answers as where
     // dconf is not there, from the schemas.
-    if (!state.backendOpenable || (usesBus(*gio) && !session_bus::addressKnown())) {
+    if (!state.backendOpenable || (!state.busKnown && usesBus(*gio))) {
         GSettingsSchema* const schema = target.checked->settings != nullptr ? nullptr : usableSchema(*gio, target);
         if (schema == nullptr && target.checked->settings == nullptr) {
             target.checked->unusable = true;
