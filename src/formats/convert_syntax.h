@@ -162,9 +162,8 @@ void forEachRemarkedKey(const char* text, size_t size, F&& f) {
         if (start == end) {
             // blank: part of the comment below
         } else if (*start == '#') {
-            for (const char* at = start; !remarked && static_cast<size_t>(end - at) >= remarkLength; ++at) {
-                remarked = memcmp(at, kDisabledThemeRemark, remarkLength) == 0;
-            }
+            remarked = remarked ||
+                       memmem(start, static_cast<size_t>(end - start), kDisabledThemeRemark, remarkLength) != nullptr;
         } else if (*start == '[') {
             const void* const close = memchr(start, ']', static_cast<size_t>(end - start));
             group = start + 1;
