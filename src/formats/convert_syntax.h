@@ -30,26 +30,6 @@ constexpr size_t kMaxDataDirLength = 3072;
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Calls f(start, length) for each usable folder of `value` (XDG_DATA_DIRS,
-// or XDG_CONFIG_DIRS with its own `fallback`), in order: empty and relative
-// entries, which XDG's base directories exclude, and over-long ones are
-// passed over.
-template <class F>
-void forEachFolder(const char* value, F&& f, const char* fallback = kDefaultDataDirs) {
-    if (value == nullptr || value[0] == '\0') value = fallback;
-    size_t used = 0;
-    for (const char* p = value; used < kMaxDataDirs;) {
-        const char* const colon = strchr(p, ':');
-        const size_t length = colon != nullptr ? static_cast<size_t>(colon - p) : strlen(p);
-        if (length > 0 && p[0] == '/' && length <= kMaxDataDirLength) {
-            f(p, length);
-            ++used;
-        }
-        if (colon == nullptr) break;
-        p = colon + 1;
-    }
-}
-
 // Calls f(start, length) for every entry of a search path (":"-separated) as
 // GLib splits one (g_strsplit): empty, relative, long and late entries too,
 // as GLib reads each of them; an empty value has none.
@@ -62,6 +42,22 @@ void forEachEntry(const char* value, F&& f) {
         if (colon == nullptr) return;
         p = colon + 1;
     }
+}
+
+// Calls f(start, length) for each usable folder of `value` (XDG_DATA_DIRS,
+// or XDG_CONFIG_DIRS with its own `fallback`), in order: empty and relative
+// entries, which XDG's base directories exclude, and over-long ones are
+// passed over.
+template <class F>
+void forEachFolder(const char* value, F&& f, const char* fallback = kDefaultDataDirs) {
+    if (value == nullptr || value[0] == '\0') value = fallback;
+    size_t used = 0;
+    forEachEntry(value, [&](const char* entry, size_t length) {
+        if (used < kMaxDataDirs && length > 0 && entry[0] == '/' && length <= kMaxDataDirLength) {
+            f(entry, length);
+            ++used;
+        }
+    });
 }
 
 // Whether GSettings accepts `path` for a relocatable schema: it starts and
