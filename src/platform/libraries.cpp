@@ -259,7 +259,15 @@ const Glib* glib() { return opened(state.glibLoad, state.glib, "libglib-2.0.so.0
 
 const Xcb* xcb() { return opened(state.xcbLoad, state.xcb, "libxcb.so.1", kXcbSymbols); }
 
-const Threads* threads() { return opened(state.threadsLoad, state.threads, "libpthread.so.0", kThreadSymbols); }
+// Under a sanitizer, the thread functions it interposes (found first in the
+// process's scope), so that its reports cover the library's own threads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kThreadsFile = nullptr;
+#else
+constexpr const char* kThreadsFile = "libpthread.so.0";
+#endif
+
+const Threads* threads() { return opened(state.threadsLoad, state.threads, kThreadsFile, kThreadSymbols); }
 
 Lock::Lock() { pthread_mutex_lock(&state.lock); }
 Lock::~Lock() { pthread_mutex_unlock(&state.lock); }

@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "platform/files.h"
-#include "platform/libraries.h"
 
 namespace kept_answers {
 
@@ -32,19 +31,31 @@ namespace {
 // What is current before the first publish: never freed.
 constinit const Snapshot kNone = {false, 0, 0, nullptr, nullptr};
 
-struct alignas(64) Slot {
+struct alignas(kCacheLine) Slot {
     std::atomic<const Snapshot*> held;
 };
 constinit Slot slots[kSlots] = {};
 constinit std::atomic<const Snapshot*> current{&kNone};
 
-// Replaced snapshots not freed yet, under the copy's lock: one a slot at
-// most is still held, and one was just retired.
-constinit const Snapshot* retired[kSlots + 1] = {};
-constinit size_t retiredCount = 0;
+// The readers that found every slot taken, counted in one of two epochs.
+struct alignas(kCacheLine) Overflow {
+    std::atomic<size_t> readers;
+};
+constinit Overflow overflow[2] = {};
+constinit std::atomic<unsigned> epoch{0};
 
-// The pin of a reading that holds the copy's lock instead of a slot.
-constexpr uintptr_t kLockedPin = ~uintptr_t{0};
+// Replaced snapshots not freed yet, under the copy's lock, oldest first.
+// Those before `beforeFlip` were retired before the epoch last changed and
+// wait for the epoch before to be seen empty (`flipPending`); those before
+// `overflowFree` no reader that found the slots taken can hold.
+constinit const Snapshot* retired[kMaxRetired] = {};
+constinit size_t retiredCount_ = 0;
+constinit size_t beforeFlip = 0;
+constinit size_t overflowFree = 0;
+constinit bool flipPending = false;
+
+// The pins of a reading: 0 none, 1 to kSlots a slot, then the two epochs.
+constexpr uintptr_t kEpochPin = kSlots + 1;
 
 // The first slot a thread tries, from its JNI environment's address.
 size_t firstSlot(const void* reader) {
@@ -60,19 +71,49 @@ bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
 }
 
-// Frees each retired snapshot that no slot holds.
+// Finds which retired snapshots no reader that found the slots taken can
+// hold (overflowFree), changing the epoch where that needs one.
+void advanceEpoch() {
+    const unsigned now = epoch.load(std::memory_order_seq_cst);
+    if (flipPending && overflow[now ^ 1u].readers.load(std::memory_order_seq_cst) == 0) {
+        // Every reader of the epoch before has gone: what was retired
+        // before the change is beyond them, and a reader that counted
+        // itself since read a later snapshot.
+        flipPending = false;
+        overflowFree = beforeFlip;
+    }
+    if (flipPending || overflowFree == retiredCount_) return;
+    if (overflow[now].readers.load(std::memory_order_seq_cst) == 0) {
+        // None counted now: a reader that counts itself later reads the
+        // current snapshot, not one retired.
+        overflowFree = retiredCount_;
+    } else {
+        beforeFlip = retiredCount_;
+        flipPending = true;
+        epoch.store(now ^ 1u, std::memory_order_seq_cst);
+    }
+}
+
+// Frees each retired snapshot that no reader can hold any more.
 void reclaim() {
+    advanceEpoch();
     size_t kept = 0;
-    for (size_t r = 0; r < retiredCount; ++r) {
-        bool held = false;
+    size_t keptFree = 0;
+    size_t keptBeforeFlip = 0;
+    for (size_t r = 0; r < retiredCount_; ++r) {
+        bool held = r >= overflowFree;
         for (const Slot& slot : slots) held = held || slot.held.load(std::memory_order_seq_cst) == retired[r];
         if (held) {
+            if (r < overflowFree) ++keptFree;
+            if (r < beforeFlip) ++keptBeforeFlip;
             retired[kept++] = retired[r];
         } else {
             free(const_cast<Snapshot*>(retired[r]));
         }
     }
-    retiredCount = kept;
+    retiredCount_ = kept;
+    overflowFree = keptFree;
+    beforeFlip = flipPending ? keptBeforeFlip : 0;
 }
 
 }  // namespace
@@ -96,10 +137,18 @@ void Reading::reopen(const void* reader) {
         pin_ = index + 1;
         return;
     }
-    // Every slot is taken: no snapshot is retired while the lock is held.
-    libraries::relockCopy();
-    snapshot_ = current.load(std::memory_order_relaxed);
-    pin_ = kLockedPin;
+    // Every slot is taken: counted in the current epoch instead.  (The
+    // epoch changes at most once a publish, so this seldom goes round.)
+    for (;;) {
+        const unsigned counted = epoch.load(std::memory_order_seq_cst);
+        overflow[counted].readers.fetch_add(1, std::memory_order_seq_cst);
+        if (epoch.load(std::memory_order_seq_cst) == counted) {
+            snapshot_ = current.load(std::memory_order_seq_cst);
+            pin_ = kEpochPin + counted;
+            return;
+        }
+        overflow[counted].readers.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 void Reading::close() {
@@ -114,8 +163,8 @@ uintptr_t Reading::keep() {
 }
 
 void Reading::release(uintptr_t pin) {
-    if (pin == kLockedPin) {
-        libraries::unlockCopy();
+    if (pin >= kEpochPin) {
+        overflow[pin - kEpochPin].readers.fetch_sub(1, std::memory_order_release);
     } else if (pin != 0) {
         slots[pin - 1].held.store(nullptr, std::memory_order_release);
     }
@@ -150,17 +199,45 @@ const char* findCurrent(const char* key, bool* kept) {
 
 bool published() { return current.load(std::memory_order_acquire) != &kNone; }
 
-Draft::Draft(bool askGconf) : askGconf_(askGconf), failed_(false), count_(0), items_{} {}
+Draft::Draft(bool askGconf)
+    : askGconf_(askGconf), failed_(false), count_(0), room_(0), items_(nullptr), table_(nullptr) {}
 
 Draft::~Draft() {
     for (size_t i = 0; i < count_; ++i) {
         free(items_[i].key);
         free(items_[i].text);
     }
+    free(items_);
+    free(table_);
+}
+
+bool Draft::holds(const char* key) const {
+    const size_t mask = 2 * kMaxKeys - 1;
+    const size_t length = strlen(key);
+    for (size_t at = hashOf(key, length) & mask; table_[at] != 0; at = (at + 1) & mask) {
+        if (strcmp(items_[table_[at] - 1].key, key) == 0) return true;
+    }
+    return false;
 }
 
 bool Draft::add(const char* key, const char* text) {
-    if (count_ == kMaxKeys || strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return false;
+    if (failed_ || count_ == kMaxKeys || strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return false;
+    if (table_ == nullptr) table_ = static_cast<uint32_t*>(calloc(2 * kMaxKeys, sizeof(uint32_t)));
+    if (table_ == nullptr) {
+        failed_ = true;
+        return false;
+    }
+    if (holds(key)) return false;
+    if (count_ == room_) {
+        const size_t room = room_ == 0 ? 16 : 2 * room_;
+        auto* const items = static_cast<Item*>(realloc(items_, room * sizeof(Item)));
+        if (items == nullptr) {
+            failed_ = true;
+            return false;
+        }
+        items_ = items;
+        room_ = room;
+    }
     Item item = {strdup(key), text != nullptr ? strdup(text) : nullptr};
     if (item.key == nullptr || (text != nullptr && item.text == nullptr)) {
         free(item.key);
@@ -168,6 +245,10 @@ bool Draft::add(const char* key, const char* text) {
         failed_ = true;
         return false;
     }
+    const size_t mask = 2 * kMaxKeys - 1;
+    size_t at = hashOf(item.key, strlen(item.key)) & mask;
+    while (table_[at] != 0) at = (at + 1) & mask;
+    table_[at] = static_cast<uint32_t>(count_ + 1);
     items_[count_++] = item;
     return true;
 }
@@ -180,6 +261,9 @@ void Draft::publish() {
         same = strcmp(now->entries[i].key, items_[i].key) == 0 && sameText(now->entries[i].text, items_[i].text);
     }
     if (same) return;
+    // Room to retire the current one, where it can be freed now or later.
+    if (retiredCount_ == kMaxRetired) reclaim();
+    if (retiredCount_ == kMaxRetired) return;
     size_t tableSize = 1;
     while (tableSize < 2 * count_) tableSize *= 2;
     size_t bytes = 0;
@@ -211,7 +295,7 @@ void Draft::publish() {
     auto* const snapshot = reinterpret_cast<Snapshot*>(block);
     *snapshot = {askGconf_, count_, tableSize - 1, entries, table};
     const Snapshot* const old = current.exchange(snapshot, std::memory_order_seq_cst);
-    if (old != &kNone) retired[retiredCount++] = old;
+    if (old != &kNone) retired[retiredCount_++] = old;
     reclaim();
 }
 
@@ -219,11 +303,18 @@ size_t keyCount() { return current.load(std::memory_order_relaxed)->count; }
 
 const char* keyAt(size_t index) { return current.load(std::memory_order_relaxed)->entries[index].key; }
 
+const char* textAt(size_t index) { return current.load(std::memory_order_relaxed)->entries[index].text; }
+
+size_t retiredCount() { return retiredCount_; }
+
 void giveBack() {
     const Snapshot* const old = current.exchange(&kNone, std::memory_order_seq_cst);
-    if (old != &kNone) retired[retiredCount++] = old;
-    for (size_t r = 0; r < retiredCount; ++r) free(const_cast<Snapshot*>(retired[r]));
-    retiredCount = 0;
+    if (old != &kNone) retired[retiredCount_++] = old;
+    for (size_t r = 0; r < retiredCount_; ++r) free(const_cast<Snapshot*>(retired[r]));
+    retiredCount_ = 0;
+    beforeFlip = 0;
+    overflowFree = 0;
+    flipPending = false;
 }
 
 }  // namespace kept_answers

@@ -3,22 +3,34 @@
 // for each GConf key asked so far (up to kMaxKeys) the answer of the sources
 // after GConf (order::compute), and whether GConf may be asked.  The
 // renewal (renewal.h) makes each new snapshot, under the copy's lock, and
-// publishes it in place of the current one; readers never wait for it.
+// publishes it in place of the current one; readers never wait for it, nor
+// for one another, nor for the lock.
 //
 // Reclamation, by hazard pointers: a reader announces the snapshot it reads
-// in a slot of its own (one of kSlots, each on a cache line of its own, the
-// first tried chosen by the thread's JNI environment, claimed with one
-// compare-and-swap), then checks that the snapshot is still the current one,
-// and clears the slot once it is done, whenever that is (the Java string
-// built).  A snapshot that is replaced is retired, and freed by a later
-// publish once no slot names it.  Safe because both sides use sequentially
-// consistent operations: a reader's announcement comes before its check, the
-// writer's replacement before its scan of the slots, so where the reader's
-// check still found the old snapshot current, the writer's scan finds the
-// announcement, and a reader whose check found a newer one reads that one
-// instead.  At most kSlots retired snapshots can be held, one a slot, so the
-// retired ones never pile up.  A reader that finds every slot taken reads
-// under the copy's lock instead, which no writer holds meanwhile.
+// in a slot of its own (one of kSlots, each on a cache line of its own,
+// kCacheLine bytes on this architecture, the first tried chosen by the
+// thread's JNI environment, claimed with one compare-and-swap), then checks
+// that the snapshot is still the current one, and clears the slot once it is
+// done, whenever that is (the Java string built).  A snapshot that is
+// replaced is retired, and freed by a later publish once no slot names it.
+// Safe because both sides use sequentially consistent operations: a
+// reader's announcement comes before its check, the writer's replacement
+// before its scan of the slots, so where the reader's check still found the
+// old snapshot current, the writer's scan finds the announcement, and a
+// reader whose check found a newer one reads that one instead.
+//
+// A reader that finds every slot taken (more threads inside a lookup at once
+// than slots, or threads put off by the scheduler while they hold one) does
+// not wait either: it counts itself in the current one of two epochs
+// (one fetch-and-add on a counter of their own), checks the epoch is still
+// the current one, and reads the current snapshot.  A publish frees a
+// snapshot retired before the last change of epoch only once the counter of
+// the epoch before has been seen at 0 (no reader of it is left), and changes
+// the epoch where the current counter is not 0 and something waits to be
+// freed.  The writer never waits for a reader either: what it cannot free
+// yet waits for a later publish.  At most kMaxRetired snapshots wait so;
+// where that many do, a publish is put off (the current snapshot stays, and
+// the next renewal tries again).
 //
 // Lifetime: this copy's, until giveBack(), which frees every snapshot; the
 // JVM unloads the library only once no thread is inside one of its methods,
@@ -31,10 +43,21 @@
 
 namespace kept_answers {
 
-constexpr size_t kMaxKeys = 128;
+constexpr size_t kMaxKeys = 4096;
 constexpr size_t kSlots = 64;
+constexpr size_t kMaxRetired = 256;
 // Longer keys are never kept (GConf refuses them anyway).
 constexpr size_t kMaxKeyLength = 4096;
+
+// The cache line of this architecture, which two processors' writes contend
+// for: 256 bytes on z/Architecture, 128 on POWER, 64 elsewhere.
+#if defined(__s390x__) || defined(__s390__)
+constexpr size_t kCacheLine = 256;
+#elif defined(__powerpc64__) || defined(__powerpc__)
+constexpr size_t kCacheLine = 128;
+#else
+constexpr size_t kCacheLine = 64;
+#endif
 
 struct Snapshot;
 
@@ -79,8 +102,9 @@ public:
     Draft(const Draft&) = delete;
     Draft& operator=(const Draft&) = delete;
 
-    // Adds `key`'s answer (null: null); false where the draft is full, or
-    // memory runs out (the draft is then not published).
+    // Adds `key`'s answer (null: null); false where the draft holds the key
+    // already or is full, or where memory runs out (the draft is then not
+    // published).
     bool add(const char* key, const char* text);
 
     // Publishes the draft where it differs from the current snapshot, or
@@ -92,10 +116,14 @@ private:
         char* key;
         char* text;
     };
+    bool holds(const char* key) const;
+
     bool askGconf_;
     bool failed_;
     size_t count_;
-    Item items_[kMaxKeys];
+    size_t room_;
+    Item* items_;        // malloc's memory, room_ of them
+    uint32_t* table_;    // the items' indexes (plus one; 0: empty), 2 * kMaxKeys of them, or null
 };
 
 // The keys of the current snapshot, for the renewal to ask again: calls
@@ -105,11 +133,17 @@ template <class F>
 void forEachKey(F&& f);
 size_t keyCount();
 const char* keyAt(size_t index);
+// The kept answer at `index` of the current snapshot; valid while the lock
+// is held.
+const char* textAt(size_t index);
 
 // The kept answer for `key` in the current snapshot, as Reading::find()
 // gives it; valid while the lock is held.  Call it with the copy's lock
 // held.
 const char* findCurrent(const char* key, bool* kept);
+
+// Snapshots retired and not freed yet.  Call it with the copy's lock held.
+size_t retiredCount();
 
 // Frees every snapshot (the library is being unloaded).  Call it with the
 // copy's lock held.

@@ -32,6 +32,8 @@ void unloaded() {
 }
 
 void giveBack() {
+    // The renewer first: it takes the lock for each renewal.
+    renewal::stop();
     const libraries::Lock lock;
     renewal::giveBack();
     kept_answers::giveBack();

@@ -10,9 +10,12 @@
 //    cannot be unloaded safely), so the tables stay right for a reload.
 //  - platform/process_shared: what every copy in the process shares.  Kept
 //    until the process ends, for the other copies.
-//  - sources/renewal and sources/kept_answers: when the next renewal is
-//    due, and the snapshots of the kept answers, the current one and those
-//    retired.  Forgotten and freed (no thread is inside a method then).
+//  - sources/renewal: the renewer thread and its wake descriptor, and when
+//    a lookup next wakes it.  The thread is told to end and joined first,
+//    before the lock is taken (it takes the lock for each renewal); the
+//    descriptor is closed.
+//  - sources/kept_answers: the snapshots of the kept answers, the current
+//    one and those retired.  Freed (no thread is inside a method then).
 //  - sources/gconf_source: the connection that asked whether GConf's bus
 //    answers.  Closed.
 //  - sources/xsettings_source: the X connection (or the one being opened,

@@ -57,7 +57,7 @@ void releaseComputed(const Value& value) { free(const_cast<char*>(value.text)); 
 Value gconfValue(const char* key, const void* reader) {
     // The portal's count is read before any wait for the lock.
     const uint64_t portalEndedBefore = portal_source::endedSoFar();
-    renewal::renewIfDue();
+    renewal::lookingUp();
     {
         kept_answers::Reading reading(reader);
         // 1. GConf, where it may be asked, at every lookup.

@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,8 +23,25 @@
 namespace renewal {
 namespace {
 
-// When the next renewal is due, on the coarse clock; 0: at once.
+// When a lookup next wakes the renewer, on the coarse clock; 0: at once.
 constinit std::atomic<int64_t> dueAtMs{0};
+
+// The renewer thread.  `wakeFd` and `pid` are written under the copy's
+// lock, before `running` (release); a lookup reads them after it (acquire).
+struct Renewer {
+    std::atomic<bool> running;   // a renewer was started, in the process `pid`
+    std::atomic<int> wakeFd;     // an eventfd: a lookup's, or stop()'s, call
+    std::atomic<pid_t> pid;
+    std::atomic<bool> stopping;  // stop() asks it to end
+    pthread_t thread;
+};
+constinit Renewer renewer = {{false}, {-1}, {0}, {false}, {}};
+
+void wake(int fd) {
+    const uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
 
 // Waits at most `ms` for `fd` to be readable, then closes it.
 void awaitAndClose(int fd, int ms) {
@@ -33,21 +54,26 @@ void awaitAndClose(int fd, int ms) {
     close(fd);
 }
 
-// Renews the kept answers, with `extra`'s answer added (into *extraAnswer,
-// in malloc's memory) where it is given.  Call it with the copy's lock held.
-void renew(uint64_t portalEndedBefore, const char* extra, char** extraAnswer) {
-    dueAtMs.store(libraries::nowCoarseMs() + kIntervalMs, std::memory_order_relaxed);
-    // 1. Each source's own state.
+// Brings each source's own state up to date.  Call it with the copy's lock
+// held, which it lets go meanwhile where it waits for a display's first
+// connection.
+void refreshSources() {
     const int wait = xsettings_source::refresh();
     if (wait >= 0) {
-        // The display's first connection: the lock goes while it comes.
         libraries::unlockCopy();
         awaitAndClose(wait, xsettings_source::kWaitMs);
         libraries::relockCopy();
         xsettings_source::refresh();
     }
     gsettings_source::refresh();
-    // 2. The sources asked again for every key kept.
+}
+
+// Renews the kept answers, with `extra`'s answer added (into *extraAnswer,
+// in malloc's memory) where it is given.  Call it with the copy's lock held.
+void renew(uint64_t portalEndedBefore, const char* extra, char** extraAnswer) {
+    refreshSources();
+    // The sources asked again for every key kept (a key another lookup kept
+    // while the lock was let go is among them, and is not kept twice).
     kept_answers::Draft draft(gconf_source::mayAsk());
     kept_answers::forEachKey([&](const char* key) {
         char* const text = order::compute(key, portalEndedBefore, kPortalMaxAgeMs);
@@ -58,43 +84,161 @@ void renew(uint64_t portalEndedBefore, const char* extra, char** extraAnswer) {
         *extraAnswer = order::compute(extra, portalEndedBefore, 0);
         draft.add(extra, *extraAnswer);
     }
-    // 3. Published where anything differs.
     draft.publish();
+}
+
+// The kept answers as they are, with `key`'s answer added (into *answer).
+// Call it with the copy's lock held.
+void keepAnother(const char* key, uint64_t portalEndedBefore, char** answer) {
+    // The sources as they are now (DISPLAY may name another display since
+    // the renewer last looked).
+    refreshSources();
+    bool kept = false;
+    const char* const text = kept_answers::findCurrent(key, &kept);
+    if (kept) {
+        // Kept by another lookup while the lock was let go.
+        *answer = text != nullptr ? strdup(text) : nullptr;
+        return;
+    }
+    *answer = order::compute(key, portalEndedBefore, 0);
+    kept_answers::Draft draft(gconf_source::mayAsk());
+    const size_t count = kept_answers::keyCount();
+    for (size_t i = 0; i < count; ++i) draft.add(kept_answers::keyAt(i), kept_answers::textAt(i));
+    draft.add(key, *answer);
+    draft.publish();
+}
+
+void* run(void*) {
+    // Named, so that a host that lists its threads tells this one apart.
+    prctl(PR_SET_NAME, "xdgdir-renew", 0, 0, 0);
+    const int wakeFd = renewer.wakeFd.load(std::memory_order_acquire);
+    bool awaiting = false;
+    int display = -1;
+    {
+        const libraries::Lock lock;
+        display = xsettings_source::descriptor(&awaiting);
+    }
+    int64_t lastMs = libraries::nowMs();
+    for (;;) {
+        pollfd waits[2] = {{wakeFd, POLLIN, 0}, {display, POLLIN, 0}};
+        const int ready = poll(waits, display >= 0 ? 2 : 1, awaiting ? xsettings_source::kQuickWaitMs : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (renewer.stopping.load(std::memory_order_acquire)) break;
+        uint64_t count;
+        while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        // At most one renewal every kMinGapMs, however often a source speaks.
+        const int64_t gap = lastMs + kMinGapMs - libraries::nowMs();
+        if (gap > 0) poll(nullptr, 0, static_cast<int>(gap));
+        const uint64_t portalEndedBefore = portal_source::endedSoFar();
+        const libraries::Lock lock;
+        if (renewer.stopping.load(std::memory_order_acquire)) break;
+        renew(portalEndedBefore, nullptr, nullptr);
+        display = xsettings_source::descriptor(&awaiting);
+        lastMs = libraries::nowMs();
+    }
+    return nullptr;
+}
+
+// Starts the renewer where none runs in this process.  Call it with the
+// copy's lock held.
+void start() {
+    const pid_t self = getpid();
+    if (renewer.running.load(std::memory_order_acquire)) {
+        if (renewer.pid.load(std::memory_order_relaxed) == self) return;
+        // A child of fork(): the renewer stayed in the parent, and the wake
+        // descriptor is the parent's too.
+        renewer.running.store(false, std::memory_order_relaxed);
+        const int inherited = renewer.wakeFd.exchange(-1, std::memory_order_relaxed);
+        if (inherited >= 0) close(inherited);
+    }
+    const libraries::Threads* const threads = libraries::threads();
+    if (threads == nullptr) return;
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return;
+    renewer.wakeFd.store(fd, std::memory_order_relaxed);
+    renewer.stopping.store(false, std::memory_order_relaxed);
+    // The thread takes no signal: the host's handlers expect them on its own threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    const bool started = threads->create(&renewer.thread, nullptr, run, nullptr) == 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (!started) {
+        renewer.wakeFd.store(-1, std::memory_order_relaxed);
+        close(fd);
+        return;
+    }
+    renewer.pid.store(self, std::memory_order_relaxed);
+    renewer.running.store(true, std::memory_order_release);
+}
+
+// Has the renewer look again, where it runs in this process: true where it
+// was told.
+bool tellRenewer() {
+    if (!renewer.running.load(std::memory_order_acquire)) return false;
+    if (renewer.pid.load(std::memory_order_relaxed) != getpid()) return false;
+    const int fd = renewer.wakeFd.load(std::memory_order_relaxed);
+    if (fd < 0) return false;
+    wake(fd);
+    return true;
 }
 
 }  // namespace
 
-void renewIfDue() {
+void lookingUp() {
     if (!kept_answers::published()) {
         // The first lookups: nothing to answer from yet, not even whether
         // GConf may be asked.
         const uint64_t portalEndedBefore = portal_source::endedSoFar();
         const libraries::Lock lock;
         if (!kept_answers::published()) renew(portalEndedBefore, nullptr, nullptr);
+        start();
         return;
     }
     const int64_t now = libraries::nowCoarseMs();
-    if (now < dueAtMs.load(std::memory_order_relaxed)) return;
+    int64_t due = dueAtMs.load(std::memory_order_relaxed);
+    if (now < due || !dueAtMs.compare_exchange_strong(due, now + kIntervalMs, std::memory_order_relaxed)) return;
+    if (tellRenewer()) return;
+    // No renewer here (a child of fork(), or none could be started): one is
+    // started where no one holds the lock, else the answers stay as kept.
     const libraries::TryLock lock;
-    if (lock.held() && now >= dueAtMs.load(std::memory_order_relaxed)) {
-        renew(portal_source::endedSoFar(), nullptr, nullptr);
-    }
+    if (lock.held()) start();
 }
 
 char* answerAnew(const char* key, uint64_t portalEndedBefore) {
-    const libraries::Lock lock;
-    // Kept meanwhile by another caller.
-    bool kept = false;
-    const char* const text = kept_answers::findCurrent(key, &kept);
-    if (kept) return text != nullptr ? strdup(text) : nullptr;
     char* answer = nullptr;
-    if (kept_answers::keyCount() < kept_answers::kMaxKeys) {
-        renew(portalEndedBefore, key, &answer);
-    } else {
-        // No room: asked of the sources each time.
-        answer = order::compute(key, portalEndedBefore, 0);
+    {
+        const libraries::Lock lock;
+        // Kept meanwhile by another caller.
+        bool kept = false;
+        const char* const text = kept_answers::findCurrent(key, &kept);
+        if (kept) return text != nullptr ? strdup(text) : nullptr;
+        if (!kept_answers::published()) {
+            renew(portalEndedBefore, key, &answer);
+            start();
+        } else if (kept_answers::keyCount() < kept_answers::kMaxKeys) {
+            keepAnother(key, portalEndedBefore, &answer);
+        } else {
+            // No room: asked of the sources each time.
+            answer = order::compute(key, portalEndedBefore, 0);
+        }
     }
+    // What this lookup asked may have changed what the renewer waits on.
+    tellRenewer();
     return answer;
+}
+
+void stop() {
+    if (!renewer.running.load(std::memory_order_acquire)) return;
+    renewer.running.store(false, std::memory_order_relaxed);
+    const int fd = renewer.wakeFd.exchange(-1, std::memory_order_relaxed);
+    if (renewer.pid.load(std::memory_order_relaxed) == getpid()) {
+        renewer.stopping.store(true, std::memory_order_release);
+        wake(fd);
+        libraries::threads()->join(renewer.thread, nullptr);
+    }
+    close(fd);
 }
 
 void giveBack() { dueAtMs.store(0, std::memory_order_relaxed); }

@@ -1,35 +1,45 @@
 // The renewal of the kept answers (kept_answers.h): when, by whom, and what
 // decides that a source may have changed.  The one module that does.
 //
-// A lookup reads the kept answers.  At most once every kIntervalMs (read off
-// the coarse monotonic clock, which costs no system call), one lookup
-// renews them, taking the copy's lock without waiting for it (a lookup that
-// finds it taken goes on with the answers it has), while every other lookup
-// answers from the snapshot it has.  A renewal:
-//  1. brings each source's own state up to date: the X connection follows
-//     DISPLAY and reads the events the server queued (a manager's change,
-//     its end, a new manager), asking what they said changed
-//     (xsettings_source::refresh); GSettings runs off dconf's change notices
-//     and has dconf's files checked again (gsettings_source::refresh);
-//     whether GConf may be asked follows the bus's address
-//     (gconf_source::mayAsk);
+// A lookup only reads the kept answers.  The renewing is done by one thread
+// of the library's own, "xdgdir-renew", started by the first lookup, which
+// sleeps in one poll() on the sources' own descriptors and renews the kept
+// answers when one of them speaks:
+//  - the X connection (xsettings_source::descriptor()): the manager's
+//    events (its property's change, its window's end, a new manager) and
+//    the replies to what they made it ask; the connection being opened,
+//    when it is done;
+//  - its own wake descriptor, written by a lookup at most once every
+//    kIntervalMs (read off the coarse monotonic clock, which costs no
+//    system call; the one lookup that finds the time come writes it,
+//    without waiting), so that what only a renewal can see is seen within
+//    kIntervalMs of a lookup: the environment (DISPLAY, WAYLAND_DISPLAY,
+//    the variables naming files), dconf's database, GTK's settings.ini files
+//    and GNOME's map (checked at most once a second: files::stale), the
+//    portal's answers (asked again once kPortalMaxAgeMs old), whether GConf
+//    may be asked.
+// Idle (no lookups, no events), it makes no wakeup at all.  It renews at
+// most once every kMinGapMs, so that a source that floods it costs it at
+// most that pace.  A renewal:
+//  1. brings each source's own state up to date (xsettings_source::refresh,
+//     gsettings_source::refresh, gconf_source::mayAsk);
 //  2. asks the sources after GConf again for every key kept
 //     (order::compute), each reading what it keeps or checking what may
-//     have changed as its own header says: settings.ini and GNOME's map at
-//     once where a variable naming their files changed and within a second
-//     where a file did (files::stale), GSettings' values afresh from dconf's
-//     database, the portal's no older than kPortalMaxAgeMs, the session's
-//     kind from DISPLAY and WAYLAND_DISPLAY;
+//     have changed as its own header says;
 //  3. publishes a new snapshot where any answer differs.
-// So a change shows within kIntervalMs of its source's own time to tell
-// (an XSETTINGS manager's or dconf's change: the next renewal; a rewritten
-// settings.ini: a second; the portal: kPortalMaxAgeMs), and a lookup's cost
-// does not grow with the environment, the files or the sources.
+// It holds the copy's lock meanwhile, which no lookup of a kept key takes;
+// a key's first lookup, which asks the sources for that key alone and
+// keeps it (answerAnew), may wait for a renewal in course, which each
+// source bounds.
 //
-// The first lookup of all renews before it reads, waiting for the lock; so
-// does one that finds a key not kept (answerAnew), which asks the sources
-// for it and keeps it.  A renewal that started the first X connection to a
-// display waits for it at most xsettings_source::kWaitMs, without the lock.
+// The first lookup of all renews before it reads, waiting for the lock; a
+// renewal that started the first X connection to a display waits for it at
+// most xsettings_source::kWaitMs, without the lock.
+//
+// The thread takes no signal.  It ends, and is joined, when the library is
+// unloaded (stop()), within the bound of the renewal in course.  In a child
+// of fork(), where it does not exist, the next lookup that finds the time
+// come starts another, and the child's wake descriptor is its own.
 #ifndef XDGDIRECTORY_RENEWAL_H
 #define XDGDIRECTORY_RENEWAL_H
 
@@ -38,13 +48,15 @@
 namespace renewal {
 
 constexpr int kIntervalMs = 100;
+constexpr int kMinGapMs = 10;
 // The portal is asked again for a kept key once its answer is this old, so
 // that a change there shows within a second.
 constexpr int kPortalMaxAgeMs = 700;
 
-// Renews the kept answers where they are due, as above.  Called by every
-// lookup before it reads them; takes the copy's lock where it renews.
-void renewIfDue();
+// Called by every lookup before it reads the kept answers: the first one
+// renews (waiting for the lock); one that finds kIntervalMs gone since the
+// last wakes the renewer.  Never waits once a snapshot is published.
+void lookingUp();
 
 // The answer for `key`, which the kept answers lack: asked of the sources
 // after GConf (the portal asked anew), and kept where there is room.  In
@@ -52,8 +64,12 @@ void renewIfDue();
 // count of lookups before the caller began.  Takes the copy's lock.
 char* answerAnew(const char* key, uint64_t portalEndedBefore);
 
-// Gives back what the renewal keeps (the library is being unloaded).  Call
-// it with the copy's lock held.
+// Ends the renewer and waits for it (the library is being unloaded).  Call
+// it without the copy's lock.
+void stop();
+
+// Forgets when the next renewal is due (the library is being unloaded).
+// Call it with the copy's lock held.
 void giveBack();
 
 }  // namespace renewal

@@ -546,6 +546,16 @@ Published value(size_t setting) {
     return {state.values.published[setting], state.values.text[setting]};
 }
 
+int descriptor(bool* awaiting) {
+    *awaiting = false;
+    if (state.link.connection != nullptr) {
+        const Xcb* const xcb = libraries::xcb();
+        *awaiting = state.ownerAsked.pending || state.propertyAsked.pending;
+        return xcb->getFileDescriptor(state.link.connection);
+    }
+    return state.opening != nullptr ? state.opening->doneFd : -1;
+}
+
 bool displayAnswered() { return state.link.connection != nullptr; }
 
 void giveBack() {

@@ -71,6 +71,15 @@ struct Published {
 // with the copy's lock held.
 Published value(size_t setting);
 
+// What the renewer waits on for the display, without the lock: the
+// connection's descriptor (readable: events or replies came), or that of
+// the connection being opened (readable: it is done, or given up); -1 where
+// there is neither.  *awaiting says a reply is still to come, which a
+// refresh within kQuickWaitMs should take (or, after kRequestTimeoutMs,
+// give up on), as libxcb may have read it already.  Call it with the
+// copy's lock held.
+int descriptor(bool* awaiting);
+
 // Whether the display answered (its manager, or that none runs, is known):
 // false where there is no connection to it yet, or any more.  Call it with
 // the copy's lock held.

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,36 +95,54 @@ TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
 // overlay is mounted in a mount namespace of the test's own (its lower layer
 // a tmpfs, so that xino gives the upper bits); without root there is none.
 TEST(SettingsIni, AFileWithA64BitInodeNumberIsRead) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        GTEST_SKIP() << "no mount namespace of the test's own (needs root)";
-    }
-    char pattern[] = "/tmp/xdg-settings-ini-xino.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path scratch = pattern;
-    const char* const folders[] = {"lower", "upper", "work", "merged"};
-    for (const char* folder : folders) fs::create_directories(scratch / folder);
-    ASSERT_EQ(mount("tmpfs", (scratch / "lower").c_str(), "tmpfs", 0, nullptr), 0);
-    write(scratch / "lower", "gtk-icon-theme-name=Papirus\n");
-    const std::string options = "lowerdir=" + (scratch / "lower").string() + ",upperdir=" + (scratch / "upper").string() +
-                                ",workdir=" + (scratch / "work").string() + ",xino=on";
-    if (mount("overlay", (scratch / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+    // In a child: a mount namespace is a thread's own, and the library reads
+    // the files on its renewer, which the child starts afresh, from the
+    // thread that made the namespace.  (Where the cases share one process,
+    // the parent's renewer runs already.)
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(77);
+        }
+        char pattern[] = "/tmp/xdg-settings-ini-xino.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) _exit(1);
+        const fs::path scratch = pattern;
+        const char* const folders[] = {"lower", "upper", "work", "merged"};
+        for (const char* folder : folders) fs::create_directories(scratch / folder);
+        if (mount("tmpfs", (scratch / "lower").c_str(), "tmpfs", 0, nullptr) != 0) _exit(1);
+        write(scratch / "lower", "gtk-icon-theme-name=Papirus\n");
+        const std::string options = "lowerdir=" + (scratch / "lower").string() +
+                                    ",upperdir=" + (scratch / "upper").string() +
+                                    ",workdir=" + (scratch / "work").string() + ",xino=on";
+        int code = 78;  // no overlay with xino here
+        if (mount("overlay", (scratch / "merged").c_str(), "overlay", 0, options.c_str()) == 0) {
+            struct stat64 st;
+            code = 2;  // the overlay gave a 32-bit inode number
+            if (stat64((scratch / "merged/gtk-3.0/settings.ini").c_str(), &st) == 0 &&
+                static_cast<uint64_t>(st.st_ino) > uint64_t{0xFFFFFFFF}) {
+                setenv("DISPLAY", ":197", 1);
+                unsetenv("WAYLAND_DISPLAY");
+                setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgdirectory-test/bus", 1);
+                setenv("XDG_DATA_DIRS", "/usr/share", 1);
+                setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
+                setenv("XDG_CONFIG_HOME", (scratch / "merged").c_str(), 1);
+                expectAnswer(kIcons, "Papirus");
+                code = testing::Test::HasFailure() ? 3 : 0;
+            }
+            umount((scratch / "merged").c_str());
+        }
         umount((scratch / "lower").c_str());
         fs::remove_all(scratch);
-        GTEST_SKIP() << "no overlay with xino here";
+        _exit(code);
     }
-    struct stat64 st;
-    ASSERT_EQ(stat64((scratch / "merged/gtk-3.0/settings.ini").c_str(), &st), 0);
-    EXPECT_GT(static_cast<uint64_t>(st.st_ino), uint64_t{0xFFFFFFFF}) << "the overlay gave a 32-bit inode number";
-    setenv("DISPLAY", ":197", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/xdgdirectory-test/bus", 1);
-    setenv("XDG_DATA_DIRS", "/usr/share", 1);
-    setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
-    setenv("XDG_CONFIG_HOME", (scratch / "merged").c_str(), 1);
-    expectAnswer(kIcons, "Papirus");
-    umount((scratch / "merged").c_str());
-    umount((scratch / "lower").c_str());
-    fs::remove_all(scratch);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of the test's own (needs root)";
+    if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "no overlay with xino here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a 32-bit inode number; 3: the file's answer never came";
 }
 
 }  // namespace

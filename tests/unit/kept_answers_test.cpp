@@ -1,0 +1,171 @@
+// The kept answers' own protocol, against the module alone: what a reading
+// pins stays readable across publishes, readers that find every slot taken
+// read without waiting and are never freed under, what is retired is freed
+// once no reader can hold it, and a draft keeps each key once, up to its
+// room.  Run under the sanitize preset too, where a snapshot freed under a
+// reader is a heap-use-after-free.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sources/kept_answers.h"
+
+namespace {
+
+using kept_answers::Draft;
+using kept_answers::Reading;
+
+// Publishes one snapshot holding keys k0.. k<count-1>, each answering
+// "<generation>/<index>".
+void publish(int generation, size_t count = 3) {
+    Draft draft(generation % 2 == 0);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const std::string text = std::to_string(generation) + "/" + std::to_string(i);
+        EXPECT_TRUE(draft.add(key.c_str(), text.c_str()));
+    }
+    draft.publish();
+}
+
+std::string answer(const Reading& reading, const char* key) {
+    bool kept = false;
+    const char* const text = reading.find(key, &kept);
+    return kept ? (text != nullptr ? text : "(null)") : "(not kept)";
+}
+
+class KeptAnswers : public testing::Test {
+protected:
+    void TearDown() override { kept_answers::giveBack(); }
+};
+
+TEST_F(KeptAnswers, aPinnedSnapshotOutlivesEveryPublishAndIsFreedOnceLetGo) {
+    publish(1);
+    int reader = 0;
+    Reading pinned(&reader);
+    for (int generation = 2; generation < 20; ++generation) publish(generation);
+    // Still the first one's, whole, beside the current one.
+    EXPECT_EQ(answer(pinned, "k2"), "1/2");
+    EXPECT_EQ(kept_answers::retiredCount(), 1u);
+    Reading now(&reader);
+    EXPECT_EQ(answer(now, "k2"), "19/2");
+    pinned.close();
+    now.close();
+    publish(20);
+    EXPECT_EQ(kept_answers::retiredCount(), 0u);
+}
+
+TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnder) {
+    publish(1);
+    int reader = 0;
+    std::vector<Reading*> slotted;
+    for (size_t i = 0; i < kept_answers::kSlots; ++i) slotted.push_back(new Reading(&reader));
+    // Every slot taken: these count themselves in an epoch instead.
+    Reading first(&reader);
+    publish(2);
+    Reading second(&reader);
+    publish(3);
+    EXPECT_EQ(answer(first, "k0"), "1/0");
+    EXPECT_EQ(answer(second, "k0"), "2/0");
+    EXPECT_EQ(first.askGconf(), false);
+    EXPECT_EQ(second.askGconf(), true);
+    for (Reading* reading : slotted) delete reading;
+    // The slots' snapshot and the first are free; the second's is held.
+    publish(4);
+    EXPECT_EQ(answer(second, "k0"), "2/0");
+    first.close();
+    publish(5);
+    EXPECT_EQ(answer(second, "k0"), "2/0");
+    EXPECT_GE(kept_answers::retiredCount(), 1u);
+    second.close();
+    publish(6);
+    publish(7);
+    EXPECT_EQ(kept_answers::retiredCount(), 0u);
+}
+
+TEST_F(KeptAnswers, aReaderHeldForEverPutsPublishesOffOnceTheRetiredFillTheirRoom) {
+    publish(0);
+    int reader = 0;
+    std::vector<Reading*> slotted;
+    for (size_t i = 0; i < kept_answers::kSlots; ++i) slotted.push_back(new Reading(&reader));
+    Reading held(&reader);
+    for (auto* reading : slotted) delete reading;
+    const int publishes = static_cast<int>(kept_answers::kMaxRetired) + 50;
+    for (int generation = 1; generation <= publishes; ++generation) publish(generation);
+    EXPECT_LE(kept_answers::retiredCount(), kept_answers::kMaxRetired);
+    EXPECT_EQ(answer(held, "k1"), "0/1");
+    {
+        Reading now(&reader);
+        const std::string current = answer(now, "k1");
+        EXPECT_NE(current, "0/1");
+        EXPECT_NE(current, std::to_string(publishes) + "/1");  // put off
+    }
+    held.close();
+    publish(publishes + 1);
+    publish(publishes + 2);
+    EXPECT_EQ(kept_answers::retiredCount(), 0u);
+    Reading now(&reader);
+    EXPECT_EQ(answer(now, "k1"), std::to_string(publishes + 2) + "/1");
+}
+
+TEST_F(KeptAnswers, aDraftKeepsEachKeyOnceAndUpToItsRoom) {
+    Draft draft(false);
+    EXPECT_TRUE(draft.add("a", "1"));
+    EXPECT_FALSE(draft.add("a", "2"));
+    EXPECT_TRUE(draft.add("b", nullptr));
+    char key[16];
+    for (size_t i = 2; i < kept_answers::kMaxKeys; ++i) {
+        snprintf(key, sizeof key, "key%zu", i);
+        ASSERT_TRUE(draft.add(key, key));
+    }
+    EXPECT_FALSE(draft.add("one too many", "x"));
+    EXPECT_FALSE(draft.add(std::string(kept_answers::kMaxKeyLength + 1, 'k').c_str(), "x"));
+    draft.publish();
+    int reader = 0;
+    Reading reading(&reader);
+    EXPECT_EQ(answer(reading, "a"), "1");
+    EXPECT_EQ(answer(reading, "b"), "(null)");
+    EXPECT_EQ(answer(reading, "key4095"), "key4095");
+    EXPECT_EQ(answer(reading, "one too many"), "(not kept)");
+    EXPECT_EQ(kept_answers::keyCount(), kept_answers::kMaxKeys);
+}
+
+// Many more readers than slots, each reading a snapshot whole while the
+// writer publishes: every snapshot a reader sees is one generation's.
+TEST_F(KeptAnswers, readersBesideAWriterEachSeeOneWholeSnapshot) {
+    publish(0, 8);
+    std::atomic<bool> done{false};
+    std::atomic<long> torn{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    const size_t count = 2 * kept_answers::kSlots;
+    for (size_t t = 0; t < count; ++t) {
+        readers.emplace_back([&, t] {
+            const void* const self = &readers + t;
+            while (!done.load()) {
+                Reading reading(self);
+                const std::string first = answer(reading, "k0");
+                const std::string generation = first.substr(0, first.find('/'));
+                for (int i = 1; i < 8; ++i) {
+                    if (answer(reading, ("k" + std::to_string(i)).c_str()) != generation + "/" + std::to_string(i)) {
+                        ++torn;
+                    }
+                }
+                if (t % 3 == 0) std::this_thread::yield();  // some hold theirs across a publish
+                ++reads;
+            }
+        });
+    }
+    for (int generation = 1; generation < 3000 || reads.load() < 100000; ++generation) publish(generation, 8);
+    done = true;
+    for (auto& thread : readers) thread.join();
+    EXPECT_EQ(torn.load(), 0);
+    publish(-1, 8);
+    EXPECT_EQ(kept_answers::retiredCount(), 0u);
+}
+
+}  // namespace
