@@ -56,6 +56,14 @@ final class PeerScenarios {
         /** The library's wait for the peer, in milliseconds. */
         long timeoutMs();
 
+        /**
+         * Whether started() had the library answer the key already, so that
+         * it is kept: then no lookup of it waits for the stopped peer at all.
+         */
+        default boolean keptWhenStopped() {
+            return false;
+        }
+
         /** Ends what ready() started. */
         void close() throws Exception;
     }
@@ -115,6 +123,16 @@ final class PeerScenarios {
                 });
                 check(until >= 0, "the library kept answering the stopped peer's answer");
                 pool.shutdown();
+                if (peer.keptWhenStopped()) {
+                    // A kept key's lookup only reads: none waits for the peer
+                    // (half its timeout leaves room for the machine's pauses).
+                    long longest = Math.max(later, slowest[0]);
+                    for (long wait : waited) {
+                        longest = Math.max(longest, wait);
+                    }
+                    check(longest < peer.timeoutMs() / 2 * Session.slowdown(),
+                            "a lookup of a kept key waited " + longest + " ms for the stopped peer");
+                }
                 report(callers + " callers at once waited (ms) " + waited + ", a later one " + later
                         + ", the slowest of " + (until + 1) + " until the next source answered " + slowest[0]
                         + " (bound " + boundMs + " ms)");

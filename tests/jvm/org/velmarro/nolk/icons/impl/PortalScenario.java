@@ -92,6 +92,11 @@ public final class PortalScenario {
         }
 
         @Override
+        public boolean keptWhenStopped() {
+            return !stopsBus;
+        }
+
+        @Override
         public void close() {
         }
     }

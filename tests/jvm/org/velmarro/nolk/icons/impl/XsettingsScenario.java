@@ -172,6 +172,9 @@ public final class XsettingsScenario {
             case "no-server":
                 noServer();
                 break;
+            case "renewer":
+                renewer();
+                break;
             case "gone":
                 PeerScenarios.gone(MANAGER_PEER);
                 break;
@@ -294,6 +297,70 @@ public final class XsettingsScenario {
             report(name + ": the library answered as GTK 3 showed " + gtk);
         } finally {
             daemon.destroy();
+        }
+    }
+
+    /** The switches of the task `task` of this process so far: voluntary and not. */
+    static long switches(Path task) throws IOException {
+        long total = 0;
+        for (String line : Files.readAllLines(task.resolve("status"))) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:")) {
+                total += Long.parseLong(line.substring(line.indexOf(':') + 1).trim());
+            }
+        }
+        return total;
+    }
+
+    /**
+     * The library's renewer, one thread: idle (no lookup, a quiet manager)
+     * it never wakes; the manager's change alone wakes it, and once it has
+     * gone back to sleep, the first lookup after the change already has the
+     * new value, without any lookup having renewed anything.
+     */
+    static void renewer() throws Exception {
+        Desktop.XSETTINGSD.store("icons-before");
+        daemon = startDaemon(Desktop.XSETTINGSD.command);
+        try {
+            awaitAnswer(ICONS, "icons-before", "the manager's first value");
+            List<Path> renewers = new ArrayList<>();
+            try (var tasks = Files.list(Path.of("/proc/self/task"))) {
+                for (Path task : (Iterable<Path>) tasks::iterator) {
+                    if (Files.readString(task.resolve("comm")).trim().equals("xdgdir-renew")) {
+                        renewers.add(task);
+                    }
+                }
+            }
+            check(renewers.size() == 1, "renewer threads: " + renewers.size());
+            Path renewer = renewers.get(0);
+            // Past any renewal the lookups above asked for.
+            long settled = settle(renewer);
+            Thread.sleep(2000);
+            long idle = switches(renewer) - settled;
+            check(idle == 0, "the renewer woke " + idle + " times in 2 s with nothing to renew");
+            Desktop.XSETTINGSD.store("icons-after");
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30L * Session.slowdown());
+            while (switches(renewer) == settled) {
+                check(System.nanoTime() < deadline, "the manager's change did not wake the renewer");
+                Thread.sleep(10);
+            }
+            settle(renewer);
+            expect("the first lookup after the change", "icons-after", XdgDirectory.getGconfValue(ICONS));
+            report("no wakeup in 2 s idle; woken by the manager's change alone, which the next lookup had");
+        } finally {
+            daemon.destroy();
+        }
+    }
+
+    /** Waits until `task` has not switched for half a second; returns its switches then. */
+    static long settle(Path task) throws Exception {
+        long seen = switches(task);
+        for (;;) {
+            Thread.sleep(500L * Session.slowdown());
+            long now = switches(task);
+            if (now == seen) {
+                return now;
+            }
+            seen = now;
         }
     }
 

@@ -113,6 +113,12 @@ class XsettingsTest {
     }
 
     @Test
+    void theRenewerSleepsWhileIdleAndWakesForTheManagersChange() throws Exception {
+        assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
+        run(displaySession(), "renewer");
+    }
+
+    @Test
     void stoppedServerHoldsCallersForOneTimeoutAtMost() throws Exception {
         assumeTrue(installed("xsettingsd"), "xsettingsd is not installed");
         run(displaySession(), "stopped", "4");
