@@ -314,6 +314,7 @@ struct State {
     bool stale;        // the owner's property must be read anew
     Asked ownerAsked;
     Asked propertyAsked;
+    bool moreEvents;   // a refresh left events queued, past kMaxEventsARefresh
     Values values;
 };
 constinit State state = {};
@@ -328,11 +329,23 @@ void leave(const Xcb& xcb) {
     state.retryAtMs = nowMs() + kRetryMs;
 }
 
+// The events one refresh reads at most: a server that sends them as fast as
+// they are read holds a refresh no longer than that; the rest wait for the
+// next one, which the renewer makes at once (descriptor()'s *awaiting).
+constexpr int kMaxEventsARefresh = 1024;
+
 // Reads the events queued: a change of the manager's property, its end, a
 // new manager.  False where the connection has failed.
 bool readEvents(const Xcb& xcb) {
     Link& link = state.link;
-    while (void* const event = xcb.pollForEvent(link.connection)) {
+    state.moreEvents = false;
+    for (int count = 0;; ++count) {
+        if (count == kMaxEventsARefresh) {
+            state.moreEvents = true;
+            break;
+        }
+        void* const event = xcb.pollForEvent(link.connection);
+        if (event == nullptr) break;
         const auto* const bytes = static_cast<const unsigned char*>(event);
         switch (bytes[0] & 0x7F) {
             case xcb_abi::kPropertyNotify:
@@ -550,7 +563,7 @@ int descriptor(bool* awaiting) {
     *awaiting = false;
     if (state.link.connection != nullptr) {
         const Xcb* const xcb = libraries::xcb();
-        *awaiting = state.ownerAsked.pending || state.propertyAsked.pending;
+        *awaiting = state.ownerAsked.pending || state.propertyAsked.pending || state.moreEvents;
         return xcb->getFileDescriptor(state.link.connection);
     }
     return state.opening != nullptr ? state.opening->doneFd : -1;

@@ -15,6 +15,11 @@
  *                           property a value length of 4096 bytes in a reply
  *                           that holds 48: its icon theme's string runs on
  *                           past them.
+ *         flood             accepts it with a good reply, answers every
+ *                           request as property-past-end does but with a
+ *                           whole property (its icon theme "Papi"), and
+ *                           from its first reply on sends the owner's
+ *                           PropertyNotify as fast as the client reads.
  *   hostile_peer forward LISTEN TARGET DELAY_MS [ACCEPT_DELAY_MS]
  *       forwards each connection to LISTEN (tcp:PORT on loopback, or
  *       unix:PATH) to TARGET (unix:PATH), each way DELAY_MS later than it
@@ -179,7 +184,18 @@ static void* serveX(void* argument) {
         unsigned char reply[256];
         if (!writeAll(fd, reply, setupReply(reply))) goto done;
     }
+    const int flooding = strcmp(kind, "flood") == 0;
     for (uint16_t sequence = 1;; ++sequence) {
+        /* The flood, from the first reply on, between requests. */
+        for (struct pollfd next = {fd, POLLIN, 0}; flooding && sequence > 1 && poll(&next, 1, 0) == 0;) {
+            unsigned char event[32];
+            memset(event, 0, sizeof event);
+            event[0] = 28; /* PropertyNotify */
+            put16(event + 2, (uint16_t)(sequence - 1));
+            put32(event + 4, 0x00400001);
+            put32(event + 8, 0x202); /* the second atom asked: _XSETTINGS_SETTINGS */
+            if (!writeAll(fd, event, sizeof event)) goto done;
+        }
         unsigned char request[4];
         if (!readAll(fd, request, 4)) break;
         uint16_t units;
@@ -205,14 +221,15 @@ static void* serveX(void* argument) {
                 replyHead(reply, sequence, 12);
                 reply[1] = 8;
                 put32(reply + 8, type);
-                put32(reply + 16, 4096); /* the value's length, past the 48 bytes that follow */
+                /* the value's length: past the 48 bytes that follow, or theirs */
+                put32(reply + 16, flooding ? 48 : 4096);
                 /* A property whose one string, the icon theme, claims 200 bytes. */
                 unsigned char* const value = reply + 32;
                 put32(value + 8, 1);
                 value[12] = 1;
                 put16(value + 14, 17);
                 memcpy(value + 16, "Net/IconThemeName", 17);
-                put32(value + 40, 200);
+                put32(value + 40, flooding ? 4 : 200);
                 memcpy(value + 44, "Papi", 4);
                 writeAll(fd, reply, 80);
                 break;

@@ -38,6 +38,9 @@ public final class HostilePeerScenarios {
             case "x-lies":
                 xLies(args[1]);
                 break;
+            case "x-flood":
+                xFlood();
+                break;
             case "x-hung-reloads":
                 xHungReloads(Integer.parseInt(args[1]));
                 break;
@@ -97,6 +100,29 @@ public final class HostilePeerScenarios {
             }
             check(server.process.isAlive(), "the fake server ended");
             report(kind + ": settings.ini answered, lookups took (ms) " + waited);
+        }
+    }
+
+    /**
+     * A fake X server that sends the manager's PropertyNotify as fast as
+     * they are read, from its first reply on: the manager's value comes, and
+     * a thousand lookups beside the flood each answer it at once (before the
+     * events read a refresh were bounded, and renewed off the callers' path,
+     * a lookup took 1.9 to 3.0 s).  Half a second, scaled for emulation,
+     * leaves room for the machine's own pauses.
+     */
+    static void xFlood() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        try (HostilePeers.Peer server = HostilePeers.fakeX("flood")) {
+            TestEnvironment.set("DISPLAY", server.name);
+            awaitAnswer(ICONS, "Papi", "the flooding server's manager's value");
+            long slowest = 0;
+            for (int i = 0; i < 1000; i++) {
+                slowest = Math.max(slowest, timedLookup("beside the flood", ICONS, "Papi"));
+            }
+            check(slowest < 500L * Session.slowdown(), "a lookup beside the flood took " + slowest + " ms");
+            check(server.process.isAlive(), "the fake server ended");
+            report("the manager's value, the slowest of 1,000 lookups beside it " + slowest + " ms");
         }
     }
 

@@ -37,6 +37,12 @@ class HostilePeerTest {
     }
 
     @Test
+    void anXServerThatFloodsEventsHoldsNoLookup() throws Exception {
+        fakeXCanRun();
+        run(ChildJvm.create().privateSession(), "x-flood");
+    }
+
+    @Test
     void reloadsWithAHungXServerLeaveNoThreadOrDescriptorBehind() throws Exception {
         fakeXCanRun();
         run(ChildJvm.create().privateSession(), "x-hung-reloads", "8");
