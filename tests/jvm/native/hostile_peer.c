@@ -188,13 +188,16 @@ static void* serveX(void* argument) {
     for (uint16_t sequence = 1;; ++sequence) {
         /* The flood, from the first reply on, between requests. */
         for (struct pollfd next = {fd, POLLIN, 0}; flooding && sequence > 1 && poll(&next, 1, 0) == 0;) {
-            unsigned char event[32];
-            memset(event, 0, sizeof event);
-            event[0] = 28; /* PropertyNotify */
-            put16(event + 2, (uint16_t)(sequence - 1));
-            put32(event + 4, 0x00400001);
-            put32(event + 8, 0x202); /* the second atom asked: _XSETTINGS_SETTINGS */
-            if (!writeAll(fd, event, sizeof event)) goto done;
+            static _Thread_local unsigned char events[1024][32];
+            for (size_t e = 0; e < 1024; ++e) {
+                unsigned char* const event = events[e];
+                memset(event, 0, 32);
+                event[0] = 28; /* PropertyNotify */
+                put16(event + 2, (uint16_t)(sequence - 1));
+                put32(event + 4, 0x00400001);
+                put32(event + 8, 0x202); /* the second atom asked: _XSETTINGS_SETTINGS */
+            }
+            if (!writeAll(fd, events, sizeof events)) goto done;
         }
         unsigned char request[4];
         if (!readAll(fd, request, 4)) break;

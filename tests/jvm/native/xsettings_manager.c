@@ -5,7 +5,9 @@
  * window owns _XSETTINGS_S<screen>, and a MANAGER message on the root window
  * tells clients), so that the tests can publish properties no real daemon
  * would.  It prints "ready" once it owns the selection, reads FILE and
- * publishes its kind anew on SIGHUP, and ends on SIGTERM.
+ * publishes its kind anew on SIGHUP, and ends on SIGTERM.  SIGUSR1 makes it
+ * chatty, publishing the property again as fast as it can, until the next
+ * SIGUSR1.
  *
  *   xsettings_manager FILE
  */
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &signals, NULL);
 
     int screenNumber = 0;
@@ -79,10 +82,18 @@ int main(int argc, char** argv) {
     printf("ready\n");
     fflush(stdout);
 
+    int chatty = 0;
     for (;;) {
         int received = 0;
-        sigwait(&signals, &received);
+        if (chatty) {
+            const struct timespec none = {0, 0};
+            received = sigtimedwait(&signals, NULL, &none);
+            if (received < 0) received = SIGHUP;
+        } else {
+            sigwait(&signals, &received);
+        }
         if (received == SIGTERM) break;
+        if (received == SIGUSR1) chatty = !chatty;
         publish(c, window, settings, argv[1]);
     }
     xcb_disconnect(c);

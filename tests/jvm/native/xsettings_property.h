@@ -127,7 +127,8 @@ static const char* const xsettings_property_gtk_names[] = {
 
 /*
  * The properties the JVM tests publish, by name: "little-endian" and
- * "big-endian" are good (Net/IconThemeName is XSETTINGS_PROPERTY_GOOD_ICONS);
+ * "big-endian" are good (Net/IconThemeName is XSETTINGS_PROPERTY_GOOD_ICONS),
+ * and so is "chatty" (little-endian, for a manager that publishes it often);
  * "every-row" publishes each of the nine settings GTK reads itself, as
  * "published <name>"; "not-utf8" holds a string that is not UTF-8, which
  * must count as not published; "integer-icons", "nul-in-string" and
@@ -142,7 +143,7 @@ static inline int xsettings_property_kind(struct xsettings_property* p, const ch
     const int big = strcmp(kind, "big-endian") == 0;
     const char* good = XSETTINGS_PROPERTY_GOOD_ICONS;
     xsettings_property_icons(p, big, good, strlen(good), 2);
-    if (strcmp(kind, "little-endian") == 0 || big) return 1;
+    if (strcmp(kind, "little-endian") == 0 || strcmp(kind, "chatty") == 0 || big) return 1;
     if (strcmp(kind, "truncated") == 0) {
         p->length -= 6;
     } else if (strcmp(kind, "string-past-end") == 0) {

@@ -300,6 +300,37 @@ public final class XsettingsScenario {
         }
     }
 
+    /** The resident memory of process `pid`, in KiB. */
+    static long residentKib(long pid) throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc", Long.toString(pid), "status"))) {
+            if (line.startsWith("VmRSS:")) {
+                return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            }
+        }
+        throw new IOException("no VmRSS for " + pid);
+    }
+
+    /**
+     * A manager that publishes its property again as fast as it can while
+     * the JVM asks nothing for 6 s: the events reach the library all the
+     * same, so the X server keeps none queued for it (before, the server
+     * grew by about 40 MB a second), and the lookup after the idle answers
+     * the manager's value, not another source's (before, the reply deadline
+     * ran out while nothing read the replies).
+     */
+    static void chatty(Process manager) throws Exception {
+        awaitAnswer(ICONS, "icons-from-the-manager", "the manager's value");
+        long server = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
+        long before = residentKib(server);
+        Session.signal(manager.pid(), "USR1");
+        Thread.sleep(6000);
+        long grown = residentKib(server) - before;
+        Session.signal(manager.pid(), "USR1");
+        check(grown < 20 * 1024, "the X server grew by " + grown + " KiB while the manager chattered");
+        expect("after 6 s of chatter", "icons-from-the-manager", XdgDirectory.getGconfValue(ICONS));
+        report("the X server grew by " + grown + " KiB in 6 s of chatter; the manager's value after it");
+    }
+
     /** The switches of the task `task` of this process so far: voluntary and not. */
     static long switches(Path task) throws IOException {
         long total = 0;
@@ -726,6 +757,10 @@ public final class XsettingsScenario {
                 Map<String, String> gtk = agreesWithGtk("a property " + kind);
                 check(java.util.Objects.equals(shown, gtk.get(ICONS)), "GTK showed " + gtk.get(ICONS) + " for " + kind);
                 report(kind + ": the library answered as GTK 3 showed, " + ChildLookup.escape(shown));
+                return;
+            }
+            if (kind.equals("chatty")) {
+                chatty(manager);
                 return;
             }
             if (kind.endsWith("-endian")) {

@@ -154,7 +154,7 @@ class XsettingsTest {
     @ParameterizedTest
     @ValueSource(strings = {"little-endian", "big-endian", "truncated", "string-past-end", "name-past-end",
         "huge-count", "byte-order", "unknown-type", "not-utf8", "duplicate", "empty", "every-row", "integer-icons",
-        "nul-in-string", "duplicate-known-name", "colour-icons"})
+        "nul-in-string", "duplicate-known-name", "colour-icons", "chatty"})
     void hostileManagersPropertyIsReadSafely(String kind) throws Exception {
         assumeTrue(Files.isExecutable(Path.of(System.getProperty("xdg.test.natives"), "xsettings_manager")),
                 "the tests' manager was not built (no libxcb development files)");
