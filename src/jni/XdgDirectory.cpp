@@ -4,7 +4,8 @@
 //
 // Every call stands alone: whatever it borrows from the VM is given back
 // before it returns, on every path; what the sources keep between calls goes
-// back when the VM unloads the library.  Nothing here throws, raises a Java exception or
+// back when the VM unloads the library, and so do the global references to
+// the kept answers' strings, each deleted once its answer has changed.  Nothing here throws, raises a Java exception or
 // writes to the process's streams.
 #include "jni/XdgDirectory.h"
 
@@ -13,6 +14,12 @@
 #include "sources/gconf_source.h"
 #include "sources/lifetime.h"
 #include "sources/order.h"
+
+namespace {
+
+void ignoreKept(void*, void*) {}
+
+}  // namespace
 
 extern "C" {
 
@@ -39,8 +46,15 @@ Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(JNIEnv* env, jclass
     // back before the answer is built, and the answer once it is.
     const order::Value value = order::gconfValue(argument.bytes(), env);
     argument.release();
-    const jstring result = value.text != nullptr ? jni_strings::newString(env, value.text) : nullptr;
+    jstring result = nullptr;
+    if (value.text != nullptr) {
+        // A kept answer's string is made once and handed to every caller.
+        result = value.made != nullptr ? jni_strings::keptString(env, value.text, value.made)
+                                       : jni_strings::newString(env, value.text);
+    }
     if (value.release != nullptr) value.release(value);
+    // The strings of answers that have changed since go.
+    order::disposeKept(jni_strings::deleteKept, env);
     return result;
 }
 
@@ -55,6 +69,13 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
 // A class loader that loaded the library has been collected: no method of
 // it can be called any more.  What the library holds goes back once the
 // last loader of this copy has gone.
-JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) { lifetime::unloaded(); }
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
+    // The VM calls it on a thread of its own, which has an environment: the
+    // kept strings' global references are deleted with it.  (Without one,
+    // which no VM does, they stay: nothing else is left behind.)
+    void* env = nullptr;
+    if (vm->GetEnv(&env, JNI_VERSION_1_6) != JNI_OK) env = nullptr;
+    lifetime::unloaded(env != nullptr ? jni_strings::deleteKept : ignoreKept, env);
+}
 
 }  // extern "C"

@@ -46,3 +46,28 @@ jstring newDecodedString(JNIEnv* env, const char* value, const unsigned char* no
 }
 
 }  // namespace jni_strings
+
+namespace jni_strings {
+
+jstring keptString(JNIEnv* env, const char* value, std::atomic<void*>* made) {
+    if (void* const kept = made->load(std::memory_order_acquire)) {
+        return static_cast<jstring>(env->NewLocalRef(static_cast<jobject>(kept)));
+    }
+    const jstring built = newString(env, value);
+    if (built == nullptr) return nullptr;
+    // Where the VM has no room for the global reference, the next caller
+    // tries again.
+    const jobject global = env->NewGlobalRef(built);
+    if (global == nullptr) return built;
+    void* expected = nullptr;
+    if (!made->compare_exchange_strong(expected, global, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        env->DeleteGlobalRef(global);  // another caller kept its own first
+    }
+    return built;
+}
+
+void deleteKept(void* made, void* env) {
+    static_cast<JNIEnv*>(env)->DeleteGlobalRef(static_cast<jobject>(made));
+}
+
+}  // namespace jni_strings

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "formats/byte_scan.h"
 
 namespace jni_strings {
@@ -88,6 +90,18 @@ inline jstring newString(JNIEnv* env, const char* value) {
     if (*first == 0) return env->NewStringUTF(value);
     return newDecodedString(env, value, first);
 }
+
+// The Java string holding `value` for an answer the library keeps: a new
+// local reference to the string a caller made of it before, kept as a
+// global reference in `made`; else a new string (as newString()), whose
+// global reference is kept there for the callers after, where no other
+// caller kept one first.  So callers of one kept answer get one string
+// object.  Null with the VM's exception pending where the VM fails.
+jstring keptString(JNIEnv* env, const char* value, std::atomic<void*>* made);
+
+// Deletes a global reference keptString() kept (`made`), with the
+// environment `env` (a JNIEnv*).
+void deleteKept(void* made, void* env);
 
 }  // namespace jni_strings
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/files.h"
 
@@ -14,6 +15,7 @@ struct Entry {
     const char* key;
     size_t keyLength;
     const char* text;  // null: a null answer
+    std::atomic<void*> made;  // a reader's token for the answer; null: none yet
 };
 
 // Immutable once published; one block of malloc's memory: the head, the
@@ -22,14 +24,15 @@ struct Snapshot {
     bool askGconf;
     size_t count;
     size_t mask;  // the table's size, less one
-    const Entry* entries;
+    Entry* entries;
     const uint32_t* table;
+    Snapshot* next;  // among the disposed
 };
 
 namespace {
 
 // What is current before the first publish: never freed.
-constinit const Snapshot kNone = {false, 0, 0, nullptr, nullptr};
+constinit Snapshot kNone = {false, 0, 0, nullptr, nullptr, nullptr};
 
 struct alignas(kCacheLine) Slot {
     std::atomic<const Snapshot*> held;
@@ -42,6 +45,9 @@ struct alignas(kCacheLine) Overflow {
     std::atomic<size_t> readers;
 };
 constinit Overflow overflow[2] = {};
+
+// Snapshots no reader can hold whose tokens wait to be given back.
+constinit std::atomic<Snapshot*> disposed{nullptr};
 constinit std::atomic<unsigned> epoch{0};
 
 // Replaced snapshots not freed yet, under the copy's lock, oldest first.
@@ -69,6 +75,32 @@ size_t hashOf(const char* key, size_t length) {
 
 bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+bool holdsTokens(const Snapshot& s) {
+    for (size_t i = 0; i < s.count; ++i) {
+        if (s.entries[i].made.load(std::memory_order_acquire) != nullptr) return true;
+    }
+    return false;
+}
+
+// A snapshot no reader can hold: freed, or, where it holds tokens, left
+// for a reader to give them back.
+void letGo(Snapshot* s) {
+    if (!holdsTokens(*s)) {
+        free(s);
+        return;
+    }
+    Snapshot* head = disposed.load(std::memory_order_relaxed);
+    do {
+        s->next = head;
+    } while (!disposed.compare_exchange_weak(head, s, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void giveTokens(Snapshot* s, Dispose dispose, void* context) {
+    for (size_t i = 0; i < s->count; ++i) {
+        if (void* const token = s->entries[i].made.load(std::memory_order_acquire)) dispose(token, context);
+    }
 }
 
 // Finds which retired snapshots no reader that found the slots taken can
@@ -108,7 +140,7 @@ void reclaim() {
             if (r < beforeFlip) ++keptBeforeFlip;
             retired[kept++] = retired[r];
         } else {
-            free(const_cast<Snapshot*>(retired[r]));
+            letGo(const_cast<Snapshot*>(retired[r]));
         }
     }
     retiredCount_ = kept;
@@ -174,7 +206,7 @@ bool Reading::askGconf() const { return snapshot_->askGconf; }
 
 namespace {
 
-const char* findIn(const Snapshot& s, const char* key, bool* kept) {
+const char* findIn(const Snapshot& s, const char* key, bool* kept, std::atomic<void*>** made) {
     *kept = false;
     if (s.count == 0) return nullptr;
     const size_t length = strnlen(key, kMaxKeyLength + 1);
@@ -183,6 +215,7 @@ const char* findIn(const Snapshot& s, const char* key, bool* kept) {
         const Entry& entry = s.entries[s.table[at] - 1];
         if (entry.keyLength == length && memcmp(entry.key, key, length) == 0) {
             *kept = true;
+            if (made != nullptr) *made = &s.entries[s.table[at] - 1].made;
             return entry.text;
         }
     }
@@ -191,10 +224,12 @@ const char* findIn(const Snapshot& s, const char* key, bool* kept) {
 
 }  // namespace
 
-const char* Reading::find(const char* key, bool* kept) const { return findIn(*snapshot_, key, kept); }
+const char* Reading::find(const char* key, bool* kept, std::atomic<void*>** made) const {
+    return findIn(*snapshot_, key, kept, made);
+}
 
 const char* findCurrent(const char* key, bool* kept) {
-    return findIn(*current.load(std::memory_order_relaxed), key, kept);
+    return findIn(*current.load(std::memory_order_relaxed), key, kept, nullptr);
 }
 
 bool published() { return current.load(std::memory_order_acquire) != &kNone; }
@@ -280,7 +315,7 @@ void Draft::publish() {
     for (size_t i = 0; i < count_; ++i) {
         const size_t keyLength = strlen(items_[i].key);
         memcpy(text, items_[i].key, keyLength + 1);
-        entries[i] = {text, keyLength, nullptr};
+        new (&entries[i]) Entry{text, keyLength, nullptr, {nullptr}};
         text += keyLength + 1;
         if (items_[i].text != nullptr) {
             const size_t length = strlen(items_[i].text);
@@ -293,7 +328,7 @@ void Draft::publish() {
         table[at] = static_cast<uint32_t>(i + 1);
     }
     auto* const snapshot = reinterpret_cast<Snapshot*>(block);
-    *snapshot = {askGconf_, count_, tableSize - 1, entries, table};
+    *snapshot = {askGconf_, count_, tableSize - 1, entries, table, nullptr};
     const Snapshot* const old = current.exchange(snapshot, std::memory_order_seq_cst);
     if (old != &kNone) retired[retiredCount_++] = old;
     reclaim();
@@ -307,10 +342,26 @@ const char* textAt(size_t index) { return current.load(std::memory_order_relaxed
 
 size_t retiredCount() { return retiredCount_; }
 
-void giveBack() {
+void disposeEach(Dispose dispose, void* context) {
+    if (disposed.load(std::memory_order_relaxed) == nullptr) return;
+    Snapshot* s = disposed.exchange(nullptr, std::memory_order_acquire);
+    while (s != nullptr) {
+        Snapshot* const next = s->next;
+        giveTokens(s, dispose, context);
+        free(s);
+        s = next;
+    }
+}
+
+void giveBack(Dispose dispose, void* context) {
     const Snapshot* const old = current.exchange(&kNone, std::memory_order_seq_cst);
     if (old != &kNone) retired[retiredCount_++] = old;
-    for (size_t r = 0; r < retiredCount_; ++r) free(const_cast<Snapshot*>(retired[r]));
+    for (size_t r = 0; r < retiredCount_; ++r) {
+        auto* const s = const_cast<Snapshot*>(retired[r]);
+        giveTokens(s, dispose, context);
+        free(s);
+    }
+    disposeEach(dispose, context);
     retiredCount_ = 0;
     beforeFlip = 0;
     overflowFree = 0;

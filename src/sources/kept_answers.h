@@ -32,6 +32,13 @@
 // where that many do, a publish is put off (the current snapshot stays, and
 // the next renewal tries again).
 //
+// What a reader makes of an answer (the JNI edge: a global reference to
+// the Java string it built) it may keep with the answer, once, for every
+// later reader of that snapshot (Reading::find()'s `made`).  A snapshot
+// that holds such a token is not freed by the writer, which cannot give the
+// token back: once no reader can hold it, it waits among the disposed, which
+// a later reader gives back and frees (disposeEach()).
+//
 // Lifetime: this copy's, until giveBack(), which frees every snapshot; the
 // JVM unloads the library only once no thread is inside one of its methods,
 // so no reader is left then.
@@ -40,6 +47,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 namespace kept_answers {
 
@@ -74,8 +83,11 @@ public:
     bool askGconf() const;
 
     // The kept answer for `key` (*kept says whether there is one): null for
-    // a null answer.  Valid until this reading is closed.
-    const char* find(const char* key, bool* kept) const;
+    // a null answer.  Valid until this reading is closed.  Where `made` is
+    // given, *made is where a token made of the answer is kept (null
+    // until one is set with a compare-and-swap), for as long as the
+    // answer.
+    const char* find(const char* key, bool* kept, std::atomic<void*>** made = nullptr) const;
 
     // Lets go of the snapshot, and pins the current one again.
     void close();
@@ -145,9 +157,15 @@ const char* findCurrent(const char* key, bool* kept);
 // Snapshots retired and not freed yet.  Call it with the copy's lock held.
 size_t retiredCount();
 
-// Frees every snapshot (the library is being unloaded).  Call it with the
-// copy's lock held.
-void giveBack();
+// Gives each token of a snapshot that no reader can hold any more to
+// dispose(token, context), and frees the snapshot.  Called by readers; one
+// at a time takes what waits, and costs one atomic load where nothing does.
+using Dispose = void (*)(void* token, void* context);
+void disposeEach(Dispose dispose, void* context);
+
+// Frees every snapshot, its tokens given to dispose(token, context) (the
+// library is being unloaded).  Call it with the copy's lock held.
+void giveBack(Dispose dispose, void* context);
 
 template <class F>
 void forEachKey(F&& f) {

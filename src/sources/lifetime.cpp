@@ -22,21 +22,21 @@ constinit std::atomic<int> loads{0};
 
 void loaded() { loads.fetch_add(1, std::memory_order_acq_rel); }
 
-void unloaded() {
+void unloaded(Dispose dispose, void* context) {
     // (A VM calls JNI_OnUnload only for a loader it called JNI_OnLoad for;
     // a count already at 0 gives back all the same.)
     if (loads.fetch_sub(1, std::memory_order_acq_rel) <= 1) {
         loads.store(0, std::memory_order_release);
-        giveBack();
+        giveBack(dispose, context);
     }
 }
 
-void giveBack() {
+void giveBack(Dispose dispose, void* context) {
     // The renewer first: it takes the lock for each renewal.
     renewal::stop();
     const libraries::Lock lock;
     renewal::giveBack();
-    kept_answers::giveBack();
+    kept_answers::giveBack(dispose, context);
     gconf_source::giveBack();
     xsettings_source::giveBack();
     settings_ini_source::giveBack();

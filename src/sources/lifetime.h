@@ -15,7 +15,9 @@
 //    before the lock is taken (it takes the lock for each renewal); the
 //    descriptor is closed.
 //  - sources/kept_answers: the snapshots of the kept answers, the current
-//    one and those retired.  Freed (no thread is inside a method then).
+//    one, those retired and those disposed, and the global references to
+//    Java strings kept with their answers.  Freed, and the references
+//    deleted (no thread is inside a method then).
 //  - sources/gconf_source: the connection that asked whether GConf's bus
 //    answers.  Closed.
 //  - sources/xsettings_source: the X connection (or the one being opened,
@@ -49,12 +51,17 @@ namespace lifetime {
 // its file by whatever path, and each loader unloads it on its own.
 void loaded();
 
+// What callers kept with the kept answers (the JNI edge's global
+// references), given back to it with its own context.
+using Dispose = void (*)(void* made, void* context);
+
 // A loader of this copy has gone (JNI_OnUnload): where it was the last,
-// what every module above holds is given back, under the copy's lock.
-void unloaded();
+// what every module above holds is given back, under the copy's lock, and
+// what callers kept with the answers to dispose(made, context).
+void unloaded(Dispose dispose, void* context);
 
 // Gives back what every module above holds, under the copy's lock.
-void giveBack();
+void giveBack(Dispose dispose, void* context);
 
 }  // namespace lifetime
 

@@ -64,18 +64,23 @@ Value gconfValue(const char* key, const void* reader) {
         if (reading.askGconf()) {
             reading.close();
             const gconf_source::Answer answer = gconf_source::lookUp(key);
-            if (answer.found == gconf_source::Found::kString) return {answer.value, releaseGconf, 0};
-            if (answer.found != gconf_source::Found::kNothing) return {nullptr, nullptr, 0};
+            if (answer.found == gconf_source::Found::kString) return {answer.value, releaseGconf, 0, nullptr};
+            if (answer.found != gconf_source::Found::kNothing) return {nullptr, nullptr, 0, nullptr};
             reading.reopen(reader);
         }
         // 2 to 4, as kept.
         bool kept = false;
-        const char* const text = reading.find(key, &kept);
-        if (kept) return {text, releaseKept, reading.keep()};
+        std::atomic<void*>* made = nullptr;
+        const char* const text = reading.find(key, &kept, &made);
+        if (kept) return {text, releaseKept, reading.keep(), made};
     }
     // Not kept yet: asked of the sources, and kept where there is room.
     char* const text = renewal::answerAnew(key, portalEndedBefore);
-    return {text, releaseComputed, 0};
+    return {text, releaseComputed, 0, nullptr};
+}
+
+void disposeKept(void (*dispose)(void* made, void* context), void* context) {
+    kept_answers::disposeEach(dispose, context);
 }
 
 char* compute(const char* key, uint64_t portalEndedBefore, int64_t portalMaxAgeMs) {

@@ -34,6 +34,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 namespace order {
 
 // An answer, and what gives it back once the Java string is built.
@@ -41,7 +43,16 @@ struct Value {
     const char* text;  // UTF-8; null: no source has a string
     void (*release)(const Value& value);
     uintptr_t token;   // the release's own
+    // For a kept answer, where the caller may keep what it made of the text
+    // (one compare-and-swap from null) for the callers after it, until the
+    // answer changes: given back through disposeKept(); else null.
+    std::atomic<void*>* made;
 };
+
+// Gives what callers kept with answers that have changed since (the Java
+// strings' global references) to dispose(made, context).  Call it at each
+// lookup, outside any reading: it costs one atomic load where nothing waits.
+void disposeKept(void (*dispose)(void* made, void* context), void* context);
 
 // The answer for the GConf key `key`, asked by the thread whose JNI
 // environment is `reader` (which spreads the readers of the kept answers).

@@ -18,17 +18,18 @@ inline void expectCleanCall(const FakeJniEnv& fake) {
     EXPECT_EQ(fake.badRegions, 0) << "asked for a region outside the string";
     EXPECT_EQ(fake.callsWhileBorrowed, 0) << "built the result while still borrowing";
     EXPECT_TRUE(fake.invalidBuilt.empty()) << "handed invalid modified UTF-8 to NewStringUTF";
+    EXPECT_EQ(FakeJniEnv::badGlobalDeletes, 0u) << "deleted a global reference twice, or one it never made";
 }
 
-// The call returned null and built nothing, or built exactly one string that
-// holds `units`.
+// The call returned null and built nothing, or handed back exactly one
+// string that holds `units`: built, or a local reference to one it kept.
 inline void expectResult(const FakeJniEnv& fake, jstring result, const std::optional<std::u16string>& units) {
     if (!units) {
         EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(fake.built(), 0u) << "built a string for a null result";
+        EXPECT_EQ(fake.handedBack(), 0u) << "built a string for a null result";
     } else {
         ASSERT_NE(result, nullptr);
-        ASSERT_EQ(fake.built(), 1u);
+        ASSERT_EQ(fake.handedBack(), 1u);
         EXPECT_EQ(FakeJniEnv::unitsOf(result), *units);
     }
 }

@@ -25,6 +25,9 @@ public:
         functions_.ReleaseStringUTFChars = &releaseStringUtfChars;
         functions_.NewStringUTF = &newStringUtf;
         functions_.NewString = &newString;
+        functions_.NewGlobalRef = &newGlobalRef;
+        functions_.DeleteGlobalRef = &deleteGlobalRef;
+        functions_.NewLocalRef = &newLocalRef;
         env_.functions = &functions_;
         all().push_back(this);
     }
@@ -64,8 +67,21 @@ public:
     std::vector<std::u16string> builtUtf16;     // every unit string handed to NewString
     int callsWhileBorrowed = 0;                 // strings built while bytes were out
 
+    int localRefs = 0;                          // NewLocalRef calls, each of a live global reference
+
+    // Global references outlive the environment that made them, as the VM's
+    // do: each holds its string in a registry of the fake's own.  A
+    // reference deleted twice, or not made here, is counted; a local
+    // reference asked of a deleted one ends the test, as the VM would.
+    static inline size_t globalsMade = 0;
+    static inline size_t globalsDeleted = 0;
+    static inline size_t badGlobalDeletes = 0;
+    static size_t liveGlobals() { return globalsMade - globalsDeleted; }
+
     int outstanding() const { return borrowed - givenBack; }
     size_t built() const { return builtUtf.size() + builtUtf16.size(); }
+    // The strings handed back: built, or a new local reference to a kept one.
+    size_t handedBack() const { return built() + static_cast<size_t>(localRefs); }
 
     // Nonzero while one of the fake's own functions runs, so that a test
     // counting the library's allocations can leave the fake's out.
@@ -79,6 +95,20 @@ private:
         jstring string;
         char* bytes;
     };
+    struct Global {
+        JavaString string;  // first: a global reference is a jstring too
+        bool deleted;
+    };
+    static std::deque<Global>& globals() {
+        static std::deque<Global> all;
+        return all;
+    }
+    static Global* globalOf(jobject object) {
+        for (Global& global : globals()) {
+            if (reinterpret_cast<jobject>(&global) == object) return &global;
+        }
+        return nullptr;
+    }
 
     static std::vector<FakeJniEnv*>& all() {
         static std::vector<FakeJniEnv*> envs;
@@ -170,6 +200,36 @@ private:
         if (!fake.loans_.empty()) ++fake.callsWhileBorrowed;
         if (fake.failNewString) return nullptr;
         return fake.string(copy);
+    }
+
+    static jobject JNICALL newGlobalRef(JNIEnv* env, jobject object) {
+        const Inside inside;
+        of(env);
+        if (object == nullptr) return nullptr;
+        globals().push_back(Global{JavaString{unitsOf(static_cast<jstring>(object))}, false});
+        ++globalsMade;
+        return reinterpret_cast<jobject>(&globals().back());
+    }
+
+    static void JNICALL deleteGlobalRef(JNIEnv* env, jobject object) {
+        const Inside inside;
+        of(env);
+        Global* const global = globalOf(object);
+        if (global == nullptr || global->deleted) {
+            ++badGlobalDeletes;
+            return;
+        }
+        global->deleted = true;
+        ++globalsDeleted;
+    }
+
+    static jobject JNICALL newLocalRef(JNIEnv* env, jobject object) {
+        const Inside inside;
+        FakeJniEnv& fake = of(env);
+        Global* const global = globalOf(object);
+        if (global == nullptr || global->deleted) std::abort();  // the library kept a reference it had given up
+        ++fake.localRefs;
+        return reinterpret_cast<jobject>(fake.string(global->string.units));
     }
 
     JNINativeInterface_ functions_;

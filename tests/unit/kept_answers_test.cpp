@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -40,7 +41,8 @@ std::string answer(const Reading& reading, const char* key) {
 
 class KeptAnswers : public testing::Test {
 protected:
-    void TearDown() override { kept_answers::giveBack(); }
+    void TearDown() override { kept_answers::giveBack(ignore, nullptr); }
+    static void ignore(void*, void*) {}
 };
 
 TEST_F(KeptAnswers, aPinnedSnapshotOutlivesEveryPublishAndIsFreedOnceLetGo) {
@@ -132,6 +134,62 @@ TEST_F(KeptAnswers, aDraftKeepsEachKeyOnceAndUpToItsRoom) {
     EXPECT_EQ(answer(reading, "key4095"), "key4095");
     EXPECT_EQ(answer(reading, "one too many"), "(not kept)");
     EXPECT_EQ(kept_answers::keyCount(), kept_answers::kMaxKeys);
+}
+
+// Tokens a reader made of an answer: kept with it for every later reader
+// of that snapshot, given back once each, once no reader can hold it, and
+// at the end.
+void count(void* token, void* context) { static_cast<std::vector<void*>*>(context)->push_back(token); }
+
+TEST_F(KeptAnswers, tokensMadeOfAnAnswerAreGivenBackOnceEachWhenItGoes) {
+    publish(1);
+    int reader = 0;
+    int first = 0, second = 0, third = 0;
+    {
+        Reading reading(&reader);
+        bool kept = false;
+        std::atomic<void*>* made = nullptr;
+        reading.find("k1", &kept, &made);
+        ASSERT_NE(made, nullptr);
+        void* expected = nullptr;
+        EXPECT_TRUE(made->compare_exchange_strong(expected, &first));
+        Reading again(&reader);
+        std::atomic<void*>* same = nullptr;
+        again.find("k1", &kept, &same);
+        EXPECT_EQ(same->load(), &first);
+    }
+    std::vector<void*> given;
+    kept_answers::disposeEach(count, &given);
+    EXPECT_TRUE(given.empty()) << "given back while its answer is current";
+    {
+        Reading pinned(&reader);
+        publish(2);
+        kept_answers::disposeEach(count, &given);
+        EXPECT_TRUE(given.empty()) << "given back while a reader holds it";
+        bool kept = false;
+        std::atomic<void*>* made = nullptr;
+        EXPECT_STREQ(pinned.find("k1", &kept, &made), "1/1");
+        EXPECT_EQ(made->load(), &first);
+    }
+    publish(3);
+    kept_answers::disposeEach(count, &given);
+    EXPECT_EQ(given, std::vector<void*>{&first});
+    kept_answers::disposeEach(count, &given);
+    EXPECT_EQ(given.size(), 1u) << "given back twice";
+    {
+        Reading reading(&reader);
+        bool kept = false;
+        std::atomic<void*>* made = nullptr;
+        reading.find("k0", &kept, &made);
+        made->store(&second);
+        reading.find("k2", &kept, &made);
+        made->store(&third);
+    }
+    given.clear();
+    kept_answers::giveBack(count, &given);
+    EXPECT_EQ(given.size(), 2u);
+    EXPECT_NE(std::find(given.begin(), given.end(), &second), given.end());
+    EXPECT_NE(std::find(given.begin(), given.end(), &third), given.end());
 }
 
 // Many more readers than slots, each reading a snapshot whole while the

@@ -76,6 +76,7 @@ TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
     setenv("XDG_DATA_DIRS", "/usr/share", 1);
     setenv("XDG_CONFIG_DIRS", ((scratch / "first").string() + ":" + (scratch / "second").string()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratch / "home").c_str(), 1);
+    const size_t globalsBefore = FakeJniEnv::liveGlobals();
     for (int round = 0; round < 4; ++round) {
         const std::string r = std::to_string(round);
         write(scratch / "first", "gtk-icon-theme-name=first-" + r + "\ngtk-theme-name=first-" + r +
@@ -85,7 +86,22 @@ TEST(SettingsIni, LayeredFilesReadAgainLeaveNothingBehind) {
         expectAnswer(kIcons, "home-" + r);
         expectAnswer(kTheme, "second-" + r);
         expectAnswer(kFont, "First " + r);
+        // Kept: handed back as the string made before, not built anew (once
+        // the renewals that this round's files started have published).
+        bool reused = false;
+        for (int i = 0; i < 1500 && !reused; ++i) {
+            FakeJniEnv fake;
+            const jstring again =
+                Java_org_velmarro_nolk_icons_impl_XdgDirectory_getGconfValue(fake.env(), nullptr, fake.string(kFont));
+            expectResult(fake, again, units("First " + r));
+            reused = fake.built() == 0;
+            if (!reused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(reused) << "every lookup of a kept answer built its string anew";
     }
+    // The strings of the answers each round replaced went, at lookups after
+    // (those of the last two rounds' may still wait for a renewal).
+    EXPECT_LE(FakeJniEnv::liveGlobals() - globalsBefore, 6u);
     fs::remove_all(scratch);
 }
 
