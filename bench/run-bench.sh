@@ -9,7 +9,8 @@
 # given, two per installed i386 JDK (the environment alone, since no C
 # program of GConf can be built for i386 here, and GConf not to be had), all
 # inside one private session; then callgrind's instruction counts for the
-# conversion alone.
+# conversion alone.  With XDG_BENCH_KEPT_ONLY=1, the kept answers' tables
+# alone.
 #
 #   run-bench.sh BUILD_DIR [I386_BUILD_DIR]
 set -euo pipefail
@@ -178,6 +179,13 @@ kept_answers() {
     echo
 }
 
+# XDG_BENCH_KEPT_ONLY=1: the kept answers' tables alone, for one quick look.
+if [[ -n ${XDG_BENCH_KEPT_ONLY:-} ]]; then
+    for version in $versions; do
+        kept_answers "$version" "${jdk_of_version[$version]}"
+    done
+    exit 0
+fi
 for version in $versions; do
     home=${jdk_of_version[$version]}
     bench "$version" "$home" "$build" gconf "$build/bench/gconf_lookup" "$gconf_key" "$gsettings_key" "$unset_key"

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <new>
 
-#include "platform/files.h"
 
 namespace kept_answers {
 
@@ -68,9 +67,22 @@ size_t firstSlot(const void* reader) {
     return static_cast<size_t>((uint64_t{reinterpret_cast<uintptr_t>(reader)} * 0x9E3779B97F4A7C15u) >> 58) % kSlots;
 }
 
-// (The table's size is far below the word, so the hash's low bits serve on 32-bit machines too.)
+// A key's hash, eight bytes at a time (a lookup hashes its key once: byte
+// by byte, this was the largest part of its own work).  The table's size is
+// far below the word, so the low bits serve on 32-bit machines too.
 size_t hashOf(const char* key, size_t length) {
-    return static_cast<size_t>(files::hash(files::kFnvOffset, key, length));
+    uint64_t h = 0x9E3779B97F4A7C15u ^ length;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        memcpy(&word, key + at, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, key + at, length - at);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 bool sameText(const char* a, const char* b) {

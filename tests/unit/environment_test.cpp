@@ -135,15 +135,17 @@ TEST(EnvironmentName, ShortNamesAreCopiedAndEndWhereTheyEnd) {
 }
 
 // The VM's own encoding of the name reaches getenv: a character beyond U+FFFF
-// as two three-byte surrogate forms, U+0000 as C0 80.
+// as two three-byte surrogate forms, U+0000 as C0 80, a Latin-1 letter in two
+// bytes (none of them is one byte, as an ASCII name's units are).
 TEST(EnvironmentName, NameIsLookedUpAsTheVmEncodesIt) {
-    const std::string encoded = "XDG_UNIT_\xED\xA0\xBD\xED\xB8\x80_\xC0\x80";
-    setenv(encoded.c_str(), "found", 1);
-    FakeJniEnv fake;
-    const jstring result = lookUp(fake, encoded);
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(FakeJniEnv::unitsOf(result), u"found");
-    unsetenv(encoded.c_str());
+    for (const std::string encoded : {"XDG_UNIT_\xED\xA0\xBD\xED\xB8\x80_\xC0\x80", "XDG_UNIT_\xC3\xA9", "XDG_UNIT_\x7F"}) {
+        setenv(encoded.c_str(), "found", 1);
+        FakeJniEnv fake;
+        const jstring result = lookUp(fake, encoded);
+        ASSERT_NE(result, nullptr) << encoded;
+        EXPECT_EQ(FakeJniEnv::unitsOf(result), u"found");
+        unsetenv(encoded.c_str());
+    }
 }
 
 // Names longer than the stack buffer are borrowed, and given back before the
