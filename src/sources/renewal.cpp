@@ -26,6 +26,10 @@ namespace {
 // When a lookup next wakes the renewer, on the coarse clock; 0: at once.
 constinit std::atomic<int64_t> dueAtMs{0};
 
+// The first lookups waiting for the lock, to which the renewer gives it
+// between two keys.
+constinit std::atomic<int> waiting{0};
+
 // The renewer thread.  `wakeFd` and `pid` are written under the copy's
 // lock, before `running` (release); a lookup reads them after it (acquire).
 struct Renewer {
@@ -108,6 +112,46 @@ void keepAnother(const char* key, uint64_t portalEndedBefore, char** answer) {
     draft.publish();
 }
 
+// Lets the first lookups that wait for the lock have it, and takes it back
+// once they are done.  Call it with the copy's lock held.
+void letWaitersIn() {
+    if (waiting.load(std::memory_order_acquire) == 0) return;
+    libraries::unlockCopy();
+    while (waiting.load(std::memory_order_acquire) > 0) poll(nullptr, 0, 1);
+    libraries::relockCopy();
+}
+
+// The renewer's renewal: as renew(), each key asked on its own, with the
+// first lookups that wait meanwhile let in between two keys, so that one
+// waits for one key's sources at most, not for every key's.  A key kept
+// meanwhile is kept as it was kept.  Call it with the copy's lock held.
+void renewEach(uint64_t portalEndedBefore) {
+    refreshSources();
+    const size_t count = kept_answers::keyCount();
+    auto* const keys = static_cast<char**>(calloc(count + 1, sizeof(char*)));
+    auto* const texts = static_cast<char**>(calloc(count + 1, sizeof(char*)));
+    bool copied = keys != nullptr && texts != nullptr;
+    for (size_t i = 0; copied && i < count; ++i) copied = (keys[i] = strdup(kept_answers::keyAt(i))) != nullptr;
+    if (copied) {
+        for (size_t i = 0; i < count && !renewer.stopping.load(std::memory_order_acquire); ++i) {
+            texts[i] = order::compute(keys[i], portalEndedBefore, kPortalMaxAgeMs);
+            letWaitersIn();
+        }
+        if (!renewer.stopping.load(std::memory_order_acquire)) {
+            kept_answers::Draft draft(gconf_source::mayAsk());
+            for (size_t i = 0; i < count; ++i) draft.add(keys[i], texts[i]);
+            const size_t now = kept_answers::keyCount();
+            for (size_t i = 0; i < now; ++i) draft.add(kept_answers::keyAt(i), kept_answers::textAt(i));
+            draft.publish();
+        }
+    }
+    for (size_t i = 0; i < count && keys != nullptr; ++i) free(keys[i]);
+    for (size_t i = 0; i < count && texts != nullptr; ++i) free(texts[i]);
+    free(keys);
+    free(texts);
+    if (!copied) renew(portalEndedBefore, nullptr, nullptr);  // no memory to spare: all at once
+}
+
 void* run(void*) {
     // Named, so that a host that lists its threads tells this one apart.
     prctl(PR_SET_NAME, "xdgdir-renew", 0, 0, 0);
@@ -133,7 +177,7 @@ void* run(void*) {
         const uint64_t portalEndedBefore = portal_source::endedSoFar();
         const libraries::Lock lock;
         if (renewer.stopping.load(std::memory_order_acquire)) break;
-        renew(portalEndedBefore, nullptr, nullptr);
+        renewEach(portalEndedBefore);
         display = xsettings_source::descriptor(&awaiting);
         lastMs = libraries::nowMs();
     }
@@ -209,7 +253,9 @@ void lookingUp() {
 char* answerAnew(const char* key, uint64_t portalEndedBefore) {
     char* answer = nullptr;
     {
+        waiting.fetch_add(1, std::memory_order_acq_rel);
         const libraries::Lock lock;
+        waiting.fetch_sub(1, std::memory_order_acq_rel);
         // Kept meanwhile by another caller.
         bool kept = false;
         const char* const text = kept_answers::findCurrent(key, &kept);

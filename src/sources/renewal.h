@@ -27,10 +27,11 @@
 //     (order::compute), each reading what it keeps or checking what may
 //     have changed as its own header says;
 //  3. publishes a new snapshot where any answer differs.
-// It holds the copy's lock meanwhile, which no lookup of a kept key takes;
-// a key's first lookup, which asks the sources for that key alone and
-// keeps it (answerAnew), may wait for a renewal in course, which each
-// source bounds.
+// It holds the copy's lock meanwhile, which no lookup of a kept key takes,
+// and asks the kept keys one at a time: a key's first lookup, which asks
+// the sources for that key alone and keeps it (answerAnew), is let in
+// between two keys, so that it waits for one key's sources at most, each
+// of which bounds its own wait.
 //
 // The first lookup of all renews before it reads, waiting for the lock; a
 // renewal that started the first X connection to a display waits for it at

@@ -3,9 +3,10 @@
 # too), that answers every key with VALUE: it asks the session bus for the
 # portal's name (queued behind an owner there is), prints "asked", and answers
 # once the name is its own, as the portal of another desktop would that took
-# the name.
+# the name; with DELAY_MS, each Read or ReadOne that much later, as a slow
+# portal (its calls queued behind one another, as a busy portal's are).
 #
-#   fake-portal.py VERSION VALUE
+#   fake-portal.py VERSION VALUE [DELAY_MS]
 import sys
 
 from gi.repository import Gio, GLib
@@ -30,12 +31,27 @@ INTERFACE = """
 </node>"""
 version = int(sys.argv[1])
 value = GLib.Variant("s", sys.argv[2])
+delay_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+queue = []
+
+
+def answer_next():
+    inner, invocation = queue.pop(0)
+    invocation.return_value(GLib.Variant("(v)", (inner,)))
+    if queue:
+        GLib.timeout_add(delay_ms, answer_next)
+    return False
 
 
 def method_call(connection, sender, path, interface, method, parameters, invocation):
     # Read wraps the value in a variant once more than ReadOne.
     inner = value if method == "ReadOne" else GLib.Variant("v", value)
-    invocation.return_value(GLib.Variant("(v)", (inner,)))
+    if delay_ms == 0:
+        invocation.return_value(GLib.Variant("(v)", (inner,)))
+        return
+    queue.append((inner, invocation))
+    if len(queue) == 1:
+        GLib.timeout_add(delay_ms, answer_next)
 
 
 def get_property(connection, sender, path, interface, name):

@@ -71,19 +71,25 @@ public final class KeptAnswers {
 
     static double library(String key, int calls) {
         long start = System.nanoTime();
+        int lengths = 0;
         for (int i = 0; i < calls; i++) {
             String answer = XdgDirectory.getGconfValue(key);
-            sink += answer == null ? 0 : answer.length();
+            lengths += answer == null ? 0 : answer.length();
         }
-        return (System.nanoTime() - start) / (double) calls;
+        double ns = (System.nanoTime() - start) / (double) calls;
+        sink += lengths;  // once a batch: threads that wrote it at each call would contend for it
+        return ns;
     }
 
     static double floor(String key, int calls) {
         long start = System.nanoTime();
+        int lengths = 0;
         for (int i = 0; i < calls; i++) {
-            sink += Floor.getGconfValue(key).length();
+            lengths += Floor.getGconfValue(key).length();
         }
-        return (System.nanoTime() - start) / (double) calls;
+        double ns = (System.nanoTime() - start) / (double) calls;
+        sink += lengths;
+        return ns;
     }
 
     /** `calls` calls on each of THREADS threads at once: nanoseconds a call, over all of them. */

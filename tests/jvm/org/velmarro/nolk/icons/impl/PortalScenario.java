@@ -142,6 +142,9 @@ public final class PortalScenario {
             case "replaced-by-older":
                 replacedByOlder();
                 break;
+            case "slow":
+                slowPortal();
+                break;
             case "host-sigpipe":
                 HostSigpipe.watched(0, PortalScenario::firstPortalAnswer);
                 break;
@@ -317,11 +320,61 @@ public final class PortalScenario {
     }
 
     /** A portal of the tests' own, once it has asked for the name (queued behind an owner). */
+    /** Keys of fixed-path string keys that GNOME maps, which the portal is asked for in a sandbox. */
+    static final String[] PORTAL_KEYS = {ICONS, "/desktop/gnome/interface/gtk_theme",
+        "/desktop/gnome/peripherals/mouse/cursor_theme", "/desktop/gnome/interface/font_name",
+        "/desktop/gnome/interface/gtk_key_theme", "/desktop/gnome/interface/gtk-im-module",
+        "/desktop/gnome/interface/document_font_name", "/desktop/gnome/interface/monospace_font_name",
+        "/desktop/gnome/interface/menubar_accel", "/desktop/gnome/gtk-color-palette",
+        "/desktop/gnome/interface/gtk-im-preedit-style", "/desktop/gnome/interface/gtk-im-status-style"};
+
+    /**
+     * A portal that answers each call 300 ms after the one before, eight
+     * keys kept, so that the renewer, asking them again one at a time as
+     * their answers age, is always renewing while lookups come: each other
+     * key's first lookup is let in between two of the renewer's keys, and
+     * waits for one kept key's call and its own, not for the whole renewal
+     * (2.4 s).  Three times the delay leaves room for the machine's pauses.
+     */
+    static void slowPortal() throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        int delay = 300;
+        Process portal = fakePortal(2, "slowly-answered", delay);
+        try {
+            awaitAnswer(ICONS, "slowly-answered", "the slow portal's answer");
+            for (int i = 1; i < 8; i++) {
+                expect("a kept key", "slowly-answered", XdgDirectory.getGconfValue(PORTAL_KEYS[i]));
+            }
+            List<Long> firsts = new ArrayList<>();
+            for (int i = 8; i < PORTAL_KEYS.length; i++) {
+                // Lookups of kept keys, which wake the renewer, and never wait.
+                for (int j = 0; j < 20; j++) {
+                    expect("a kept key", "slowly-answered", XdgDirectory.getGconfValue(ICONS));
+                    Thread.sleep(50);
+                }
+                firsts.add(timedLookup("a key's first lookup beside the renewer", PORTAL_KEYS[i], "slowly-answered"));
+            }
+            long slowest = java.util.Collections.max(firsts);
+            check(slowest < 3L * delay * Session.slowdown(),
+                    "a key's first lookup waited " + slowest + " ms beside the renewer: " + firsts);
+            report("first lookups beside a renewal of eight keys, each call 300 ms: " + firsts + " ms");
+        } finally {
+            portal.destroy();
+            portal.waitFor();
+        }
+    }
+
     static Process fakePortal(int version, String value) throws Exception {
+        return fakePortal(version, value, 0);
+    }
+
+    /** A portal of the tests' own that answers each call `delayMs` after the one before. */
+    static Process fakePortal(int version, String value, int delayMs) throws Exception {
         String script = java.nio.file.Path.of(System.getProperty("xdg.sandbox.script"))
                 .resolveSibling("fake-portal.py").toString();
         // (The system's Python, which has GLib's bindings; another may come first on the path.)
-        Process portal = Session.tool("/usr/bin/python3", script, Integer.toString(version), value).start();
+        Process portal = Session.tool("/usr/bin/python3", script, Integer.toString(version), value,
+                Integer.toString(delayMs)).start();
         String asked = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
                 java.nio.charset.StandardCharsets.UTF_8)).readLine();
         check("asked".equals(asked), "the portal of version " + version + " did not ask for the name: " + asked);

@@ -64,6 +64,11 @@ class PortalTest {
     }
 
     @Test
+    void aKeysFirstLookupWaitsForOneKeptKeyAtMostBesideASlowPortal() throws Exception {
+        run(portalSession().sandboxed(APP), "slow");
+    }
+
+    @Test
     void stoppedPortalHoldsEachCallerForOneTimeoutAtMost() throws Exception {
         run(portalSession().sandboxed(APP), "stopped", "4");
     }
