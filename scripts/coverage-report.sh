@@ -9,8 +9,12 @@ set -euo pipefail
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# (A thread of the library's own, the renewer, may be inside a function
+# when a process's counts are written at its exit: gcov then derives a
+# count of -1 for one of its branches, a line that is skipped, not a
+# failure.)
 common=(--root "$top" --filter "$top/src/" --object-directory "$build" --exclude-unreachable-branches
-        --exclude-throw-branches)
+        --exclude-throw-branches --gcov-ignore-parse-errors)
 gcovr "${common[@]}" --txt "$build/coverage-lines.txt" --json-summary-pretty --json-summary "$build/summary.json"
 gcovr "${common[@]}" --branches --txt "$build/coverage-branches.txt"
 cat "$build/coverage-lines.txt" "$build/coverage-branches.txt"
