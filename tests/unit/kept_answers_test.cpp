@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,15 @@ std::string answer(const Reading& reading, const char* key) {
     return kept ? (text != nullptr ? text : "(null)") : "(not kept)";
 }
 
+// Readings that hold every slot, for as long as they live.
+struct EverySlot {
+    explicit EverySlot(const void* reader) {
+        for (size_t i = 0; i < kept_answers::kSlots; ++i) held.push_back(std::make_unique<Reading>(reader));
+    }
+    void letGo() { held.clear(); }
+    std::vector<std::unique_ptr<Reading>> held;
+};
+
 class KeptAnswers : public testing::Test {
 protected:
     void TearDown() override { kept_answers::giveBack(ignore, nullptr); }
@@ -64,8 +74,7 @@ TEST_F(KeptAnswers, aPinnedSnapshotOutlivesEveryPublishAndIsFreedOnceLetGo) {
 TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnder) {
     publish(1);
     int reader = 0;
-    std::vector<Reading*> slotted;
-    for (size_t i = 0; i < kept_answers::kSlots; ++i) slotted.push_back(new Reading(&reader));
+    EverySlot slotted(&reader);
     // Every slot taken: these count themselves in an epoch instead.
     Reading first(&reader);
     publish(2);
@@ -75,7 +84,7 @@ TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnde
     EXPECT_EQ(answer(second, "k0"), "2/0");
     EXPECT_EQ(first.askGconf(), false);
     EXPECT_EQ(second.askGconf(), true);
-    for (Reading* reading : slotted) delete reading;
+    slotted.letGo();
     // The slots' snapshot and the first are free; the second's is held.
     publish(4);
     EXPECT_EQ(answer(second, "k0"), "2/0");
@@ -92,10 +101,9 @@ TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnde
 TEST_F(KeptAnswers, aReaderHeldForEverPutsPublishesOffOnceTheRetiredFillTheirRoom) {
     publish(0);
     int reader = 0;
-    std::vector<Reading*> slotted;
-    for (size_t i = 0; i < kept_answers::kSlots; ++i) slotted.push_back(new Reading(&reader));
+    EverySlot slotted(&reader);
     Reading held(&reader);
-    for (auto* reading : slotted) delete reading;
+    slotted.letGo();
     const int publishes = static_cast<int>(kept_answers::kMaxRetired) + 50;
     for (int generation = 1; generation <= publishes; ++generation) publish(generation);
     EXPECT_LE(kept_answers::retiredCount(), kept_answers::kMaxRetired);
