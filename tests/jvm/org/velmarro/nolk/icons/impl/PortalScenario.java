@@ -262,15 +262,19 @@ public final class PortalScenario {
                 .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
         try {
             check(Session.poll(10, () -> java.nio.file.Files.exists(socket)) >= 0, "the new bus did not listen");
-            // Past the library's retry, a lookup connects to the new bus; its
-            // portal is still being started there, so the local answer comes,
-            // within a call's bound.
+            // Past the library's retry, the renewal a lookup asks for connects
+            // to the new bus; its portal is still being started there, so the
+            // local answer comes meanwhile, and no lookup waits for it.
             Thread.sleep(1500);
             List<Long> waited = new ArrayList<>();
             for (int i = 0; i < 3; i++) {
                 waited.add(Checks.timedLookup("with the bus back", ICONS, fallback));
             }
-            check(FaultScenarios.connectedToBus(), "the library did not connect to the new bus");
+            check(Session.poll(5L * Session.slowdown(), () -> {
+                waited.add(PeerScenarios.timedLookupOf("with the bus back", ICONS,
+                        java.util.Set.of(fallback, USER_ICONS)));
+                return FaultScenarios.connectedToBus();
+            }) >= 0, "the library did not connect to the new bus");
             for (long ms : waited) {
                 check(ms < TIMEOUT_MS + 500, "a lookup waited " + ms + " ms: " + waited);
             }
