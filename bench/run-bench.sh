@@ -164,6 +164,8 @@ kept_answers() {
         /desktop/gnome/interface/gtk_theme
     kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/xdg-bench XDG_CONFIG_HOME=$no_gconf/empty-config" \
         steady "the default (no bus, no display)" "$gsettings_key"
+    kept "$version" "$home" "$on_display $no_gconf/x11-session.sh" stopped "$gsettings_key"
+    kept "$version" "$home" "$on_display $no_gconf/x11-session.sh" idle "${XDG_BENCH_IDLE_SECONDS:-60}" "$gsettings_key"
     kept "$version" "$home" "$on_display" fresh xsettings "$gsettings_key" "$no_gconf/fresh-xsettingsd.conf"
     # The changes of dconf and of the portal change the icon theme, which the
     # later tables read: it is put back after them.

@@ -30,6 +30,10 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  *   KeptAnswers fresh KIND KEY [ARG]    how long a change of KIND (xsettings ARG: its configuration file;
  *                                       dconf ARG: schema and key; ini; portal ARG: schema and key) takes
  *                                       to show in KEY's answer, against its bound
+ *   KeptAnswers idle SECONDS KEY        what the library's own threads cost while the JVM asks nothing for
+ *                                       SECONDS: their processor ticks and context switches
+ *   KeptAnswers stopped KEY             the slowest lookup of KEY, kept, while the X server (XDG_DISPLAY_PID)
+ *                                       is stopped, and while it is slowed (stopped and let go by turns)
  *   KeptAnswers worker KEY              (internal) lookups of KEY on request, as Bench's C programs
  *
  * Each round runs every variant once, in an order that turns from round to
@@ -59,6 +63,12 @@ public final class KeptAnswers {
                 break;
             case "worker":
                 worker(args[1]);
+                break;
+            case "idle":
+                idle(Integer.parseInt(args[1]), args[2]);
+                break;
+            case "stopped":
+                stopped(args[1]);
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
@@ -203,12 +213,186 @@ public final class KeptAnswers {
         verdict("library against the floor", median(toFloor), 2.0, true);
         verdict("8 threads' speed-up, the library's share of the floor's", median(speedUps), 0.6, false);
         verdict("10,000 environment variables against 100", median(environments), 1.3, true);
+        percentiles(key);
+        manyThreads(key);
         System.out.println();
     }
 
+    /** Calls timed one by one, the library's and the floor's in alternate blocks. */
+    static final int TIMED_CALLS = 400_000;
+
+    static long[] sorted(long[] values) {
+        long[] copy = values.clone();
+        java.util.Arrays.sort(copy);
+        return copy;
+    }
+
+    static long at(long[] sorted, double share) {
+        return sorted[Math.min(sorted.length - 1, (int) (share * sorted.length))];
+    }
+
+    /**
+     * Each call timed on its own (System.nanoTime on both sides, the same
+     * for the library and the floor): the median, p99, p99.9 and slowest.
+     */
+    static void percentiles(String key) {
+        long[] library = new long[TIMED_CALLS];
+        long[] floor = new long[TIMED_CALLS];
+        int lengths = 0;
+        for (int pass = 0; pass < 2; pass++) {  // the first warms up
+            for (int block = 0; block < TIMED_CALLS; block += 1000) {
+                for (int i = block; i < block + 1000; i++) {
+                    long start = System.nanoTime();
+                    String answer = XdgDirectory.getGconfValue(key);
+                    library[i] = System.nanoTime() - start;
+                    lengths += answer == null ? 0 : answer.length();
+                }
+                for (int i = block; i < block + 1000; i++) {
+                    long start = System.nanoTime();
+                    lengths += Floor.getGconfValue(key).length();
+                    floor[i] = System.nanoTime() - start;
+                }
+            }
+        }
+        sink += lengths;
+        long[] l = sorted(library);
+        long[] f = sorted(floor);
+        System.out.printf("  each call timed (%d each), ns: library p50 %d, p99 %d, p99.9 %d, max %d;"
+                + " floor p50 %d, p99 %d, p99.9 %d, max %d%n", TIMED_CALLS, at(l, 0.5), at(l, 0.99), at(l, 0.999),
+                l[l.length - 1], at(f, 0.5), at(f, 0.99), at(f, 0.999), f[f.length - 1]);
+        verdict("the median call against the floor's", (double) at(l, 0.5) / at(f, 0.5), 0.6, true);
+        verdict("p99.9 against the floor's", (double) at(l, 0.999) / at(f, 0.999), 2.0, true);
+    }
+
+    /** Calls on 1, 8, 64 and 512 threads at once: the library's time a call over all, against the floor's. */
+    static void manyThreads(String key) throws Exception {
+        StringBuilder line = new StringBuilder("  over all threads, library against the floor:");
+        for (int threads : new int[] {1, 8, 64, 512}) {
+            ExecutorService pool = Executors.newFixedThreadPool(threads);
+            try {
+                int calls = Math.max(2_000, CALLS * 8 / threads);
+                List<Double> ratios = new ArrayList<>();
+                for (int round = 0; round < 7; round++) {
+                    double library = timedOn(pool, threads, calls, () -> library(key, calls));
+                    double floor = timedOn(pool, threads, calls, () -> floor(key, calls));
+                    ratios.add(library / floor);
+                }
+                line.append(String.format(" %d threads %.3fx;", threads, median(ratios)));
+            } finally {
+                pool.shutdown();
+            }
+        }
+        System.out.println(line);
+    }
+
+    static double timedOn(ExecutorService pool, int threads, int calls, Callable<Double> each) throws Exception {
+        List<Callable<Double>> tasks = Collections.nCopies(threads, each);
+        long start = System.nanoTime();
+        for (Future<Double> done : pool.invokeAll(tasks)) {
+            done.get();
+        }
+        return (System.nanoTime() - start) / (double) ((long) threads * calls);
+    }
+
+    /** The library's own threads' processor ticks and context switches so far. */
+    static long[] libraryThreadsCost() throws IOException {
+        long ticks = 0;
+        long switches = 0;
+        try (var tasks = Files.list(Path.of("/proc/self/task"))) {
+            for (Path task : (Iterable<Path>) tasks::iterator) {
+                try {
+                    if (!Files.readString(task.resolve("comm")).startsWith("xdgdir-")) {
+                        continue;
+                    }
+                    String stat = Files.readString(task.resolve("stat"));
+                    String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+                    ticks += Long.parseLong(fields[11]) + Long.parseLong(fields[12]);  // utime, stime
+                    for (String status : Files.readAllLines(task.resolve("status"))) {
+                        if (status.contains("ctxt_switches:")) {
+                            switches += Long.parseLong(status.substring(status.indexOf(':') + 1).trim());
+                        }
+                    }
+                } catch (IOException gone) {
+                    // a thread that ended meanwhile
+                }
+            }
+        }
+        return new long[] {ticks, switches};
+    }
+
+    static void idle(int seconds, String key) throws Exception {
+        if (XdgDirectory.getGconfValue(key) == null) {
+            throw new IllegalStateException("no answer for " + key);
+        }
+        Thread.sleep(1000);  // past the renewal the lookup asked for
+        long[] before = libraryThreadsCost();
+        Thread.sleep(seconds * 1000L);
+        long[] after = libraryThreadsCost();
+        long switches = after[1] - before[1];
+        System.out.printf("  idle %d s: the library's threads used %d processor ticks and switched %d times%n",
+                seconds, after[0] - before[0], switches);
+        verdict("the library's threads' switches a second, idle", switches / (double) seconds, 1.0, true, "/s");
+    }
+
+    static void signal(long pid, String signal) throws Exception {
+        run(Map.of(), "kill", "-" + signal, Long.toString(pid));
+    }
+
+    /** The slowest of `key`'s lookups for `millis`, each timed. */
+    static long slowestFor(String key, long millis) {
+        long slowest = 0;
+        long end = System.nanoTime() + millis * 1_000_000;
+        while (System.nanoTime() < end) {
+            long start = System.nanoTime();
+            XdgDirectory.getGconfValue(key);
+            slowest = Math.max(slowest, System.nanoTime() - start);
+        }
+        return slowest;
+    }
+
+    static void stopped(String key) throws Exception {
+        long server = Long.parseLong(System.getenv("XDG_DISPLAY_PID"));
+        if (XdgDirectory.getGconfValue(key) == null) {
+            throw new IllegalStateException("no answer for " + key);
+        }
+        long healthy = slowestFor(key, 3000);
+        signal(server, "STOP");
+        long whileStopped;
+        try {
+            whileStopped = slowestFor(key, 3000);
+        } finally {
+            signal(server, "CONT");
+        }
+        // Slowed: stopped 50 ms, let go 50 ms, by turns, on a thread of its own.
+        Thread slower = new Thread(() -> {
+            try {
+                for (int i = 0; i < 30; i++) {
+                    signal(server, "STOP");
+                    Thread.sleep(50);
+                    signal(server, "CONT");
+                    Thread.sleep(50);
+                }
+            } catch (Exception e) {
+                throw new IllegalStateException(e);
+            }
+        });
+        slower.start();
+        long whileSlowed = slowestFor(key, 3000);
+        slower.join();
+        signal(server, "CONT");
+        System.out.printf("  the slowest lookup of a kept key over 3 s: X server healthy %.1f ms, stopped %.1f ms,"
+                + " slowed %.1f ms%n", healthy / 1e6, whileStopped / 1e6, whileSlowed / 1e6);
+        verdict("the slowest lookup of a kept key, the server stopped or slowed", Math.max(whileStopped,
+                whileSlowed) / 1e6, 50, true, " ms");
+    }
+
     static void verdict(String what, double ratio, double target, boolean atMost) {
-        boolean met = atMost ? ratio <= target : ratio >= target;
-        System.out.printf("  %-58s %7.3fx   %s %.1fx %s%n", what, ratio, atMost ? "<=" : ">=", target,
+        verdict(what, ratio, target, atMost, "x");
+    }
+
+    static void verdict(String what, double value, double target, boolean atMost, String unit) {
+        boolean met = atMost ? value <= target : value >= target;
+        System.out.printf("  %-58s %7.3f%s   %s %.1f%s %s%n", what, value, unit, atMost ? "<=" : ">=", target, unit,
                 met ? "met" : "MISSED");
     }
 
