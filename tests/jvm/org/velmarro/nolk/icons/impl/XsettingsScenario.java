@@ -314,7 +314,7 @@ public final class XsettingsScenario {
      * A manager that publishes its property again as fast as it can while
      * the JVM asks nothing for 6 s: the events reach the library all the
      * same, so the X server keeps none queued for it (before, the server
-     * grew by about 40 MB a second), and the lookup after the idle answers
+     * grew by 3 to 40 MB a second), and the lookup after the idle answers
      * the manager's value, not another source's (before, the reply deadline
      * ran out while nothing read the replies).
      */
@@ -326,7 +326,8 @@ public final class XsettingsScenario {
         Thread.sleep(6000);
         long grown = residentKib(server) - before;
         Session.signal(manager.pid(), "USR1");
-        check(grown < 20 * 1024, "the X server grew by " + grown + " KiB while the manager chattered");
+        // (Before the renewer read the events as they came: 18,860 KiB here.)
+        check(grown < 4 * 1024, "the X server grew by " + grown + " KiB while the manager chattered");
         expect("after 6 s of chatter", "icons-from-the-manager", XdgDirectory.getGconfValue(ICONS));
         report("the X server grew by " + grown + " KiB in 6 s of chatter; the manager's value after it");
     }
