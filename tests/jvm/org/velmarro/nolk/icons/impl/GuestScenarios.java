@@ -344,7 +344,7 @@ public final class GuestScenarios {
      * GConf) and is collected, so that the VM unloads the library.  The
      * descriptors open afterwards must be those open after the first round,
      * within 3: each unload gives back the X connection, the main contexts'
-     * wakeup descriptors and the bus connection.
+     * wakeup descriptors and the bus connection, and ends the renewer.
      */
     static void unloadRounds(int rounds) throws Exception {
         Path library = library();
@@ -365,8 +365,15 @@ public final class GuestScenarios {
         // shows it.
         loadAfterUnload(library, deadline);
         long after = openDescriptors();
-        report(rounds + " unload rounds: " + before + " descriptors open after the first, " + after + " after the last");
+        // (A thread ending at the last unload is given a moment to be gone.)
+        Session.poll(5L * Session.slowdown(), () -> HostilePeerScenarios.libraryThreads() == 0);
+        long threads = HostilePeerScenarios.libraryThreads();
+        report(rounds + " unload rounds: " + before + " descriptors open after the first, " + after
+                + " after the last; " + threads + " of the library's threads left");
         check(after - before <= 3, "the descriptors grew from " + before + " to " + after);
+        // Each unload ends the renewer and joins it (and the X connection's
+        // thread ended once connected): none is left once no copy asks.
+        check(threads == 0, threads + " of the library's threads left after " + rounds + " unloads");
     }
 
     /**
