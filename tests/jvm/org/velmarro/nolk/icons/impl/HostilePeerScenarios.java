@@ -336,6 +336,8 @@ public final class HostilePeerScenarios {
      */
     static void displayNames() throws Exception {
         XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        Path stdin = Path.of("/proc/self/fd/0");
+        Path input = Files.readSymbolicLink(stdin);
         for (String name : List.of("127.0.0.1:2147483647", "localhost:2147483647.0", ":2147483647", "127.0.0.1:59536",
                 "unix:2147483647")) {
             TestEnvironment.set("DISPLAY", name);
@@ -344,6 +346,13 @@ public final class HostilePeerScenarios {
             long ms = timedLookup("DISPLAY=" + name, ICONS, "icons-in-ini");
             report("DISPLAY=" + name + ": settings.ini answered in " + ms + " ms");
         }
+        // Each refused connection closed its own socket, and no other
+        // descriptor: the JVM's standard input is still there, as it was.
+        Thread.sleep(500);
+        timedLookup("the last name tried", ICONS, "icons-in-ini");
+        Thread.sleep(500);
+        check(Files.exists(stdin) && Files.readSymbolicLink(stdin).equals(input),
+                "the JVM's standard input was closed or replaced while the names were tried");
     }
 
     /**
