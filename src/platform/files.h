@@ -54,16 +54,21 @@ struct Watch {
 // and empty told apart), in their order.
 uint64_t environmentOf(const char* const* names, size_t count);
 
+// How often, at most, a reader compares its files' signature: a few stat()
+// calls, made by the renewer while lookups ask for renewals, so that a
+// rewritten file shows within this and a renewal's interval (0.25 s).
+constexpr int kCheckEveryMs = 150;
+
 // The rule: the files are to be read anew where they never were, where the
 // variables that name them (`environment`, of environmentOf) changed since,
 // which is compared at every call, or where `signatureNow()` differs from
-// the signature they were read with, which is compared at most once a
-// second (at `nowMs`).  Where it says so, the caller reads them and calls
+// the signature they were read with, which is compared at most every
+// kCheckEveryMs (at `nowMs`).  Where it says so, the caller reads them and calls
 // readAt() with the signature it read them with.
 template <class Signature>
 bool stale(Watch& watch, uint64_t environment, int64_t nowMs, Signature&& signatureNow) {
     if (!watch.read || environment != watch.environment) return true;
-    if (nowMs - watch.checkedMs < 1000) return false;
+    if (nowMs - watch.checkedMs < kCheckEveryMs) return false;
     watch.checkedMs = nowMs;
     return signatureNow() != watch.signature;
 }

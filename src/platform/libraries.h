@@ -221,7 +221,7 @@ private:
 };
 
 // The monotonic clock in milliseconds: the sources' deadlines, and their
-// checks at most once a second of the files they read.
+// checks, at most every files::kCheckEveryMs, of the files they read.
 inline int64_t nowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -12,9 +12,9 @@
 //
 // The map is read at the first lookup and kept, and read anew as
 // files::stale() decides: at once where XDG_DATA_DIRS changed, and where a
-// map folder or file has changed (checked at most once a second, by the
+// map folder or file has changed (checked at most every 0.15 s, by the
 // folders' and files' identity, size and times), so an installed or removed
-// package shows within a second.
+// package shows within a quarter of a second of a lookup.
 #ifndef XDGDIRECTORY_GCONF_MAP_H
 #define XDGDIRECTORY_GCONF_MAP_H
 

@@ -15,7 +15,7 @@
 //    without waiting), so that what only a renewal can see is seen within
 //    kIntervalMs of a lookup: the environment (DISPLAY, WAYLAND_DISPLAY,
 //    the variables naming files), dconf's database, GTK's settings.ini files
-//    and GNOME's map (checked at most once a second: files::stale), the
+//    and GNOME's map (checked at most every 0.15 s: files::stale), the
 //    portal's answers (asked again once kPortalMaxAgeMs old), whether GConf
 //    may be asked.
 // Idle (no lookups, no events), it makes no wakeup at all.  It renews at

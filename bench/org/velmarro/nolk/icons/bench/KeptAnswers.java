@@ -459,7 +459,7 @@ public final class KeptAnswers {
                     break;
                 }
                 case "ini": {
-                    bound = 2500;
+                    bound = 250;
                     Path ini = Path.of(System.getenv("XDG_CONFIG_HOME"), "gtk-3.0", "settings.ini");
                     for (int i = 0; i < CHANGES; i++) {
                         String value = "fresh-ini-" + i;
