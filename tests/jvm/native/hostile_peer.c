@@ -15,6 +15,8 @@
  *                           property a value length of 4096 bytes in a reply
  *                           that holds 48: its icon theme's string runs on
  *                           past them.
+ *         dribble           as flood, without the flood, but writes every
+ *                           reply one byte at a time, a millisecond apart;
  *         flood             accepts it with a good reply, answers every
  *                           request as property-past-end does but with a
  *                           whole property (its icon theme "Papi"), and
@@ -80,8 +82,17 @@ static int readAll(int fd, void* into, size_t length) {
     return 1;
 }
 
+static const char* kind; /* the X server's kind; null for the forwarder */
+
 static int writeAll(int fd, const void* data, size_t length) {
     const unsigned char* at = data;
+    if (kind != NULL && strcmp(kind, "dribble") == 0) {
+        for (size_t i = 0; i < length; i++) {
+            if (send(fd, at + i, 1, MSG_NOSIGNAL) != 1) return 0;
+            sleepMs(1);
+        }
+        return 1;
+    }
     while (length > 0) {
         const ssize_t sent = send(fd, at, length, MSG_NOSIGNAL);
         if (sent <= 0) return 0;
@@ -120,8 +131,6 @@ static int connectUnix(const char* path) {
 }
 
 /* ---- The X server ---- */
-
-static const char* kind;
 
 static void put16(unsigned char* at, uint16_t value) { memcpy(at, &value, 2); }
 static void put32(unsigned char* at, uint32_t value) { memcpy(at, &value, 4); }
@@ -185,6 +194,7 @@ static void* serveX(void* argument) {
         if (!writeAll(fd, reply, setupReply(reply))) goto done;
     }
     const int flooding = strcmp(kind, "flood") == 0;
+    const int whole = flooding || strcmp(kind, "dribble") == 0;  /* a property that holds together */
     for (uint16_t sequence = 1;; ++sequence) {
         /* The flood, from the first reply on, between requests. */
         for (struct pollfd next = {fd, POLLIN, 0}; flooding && sequence > 1 && poll(&next, 1, 0) == 0;) {
@@ -225,14 +235,14 @@ static void* serveX(void* argument) {
                 reply[1] = 8;
                 put32(reply + 8, type);
                 /* the value's length: past the 48 bytes that follow, or theirs */
-                put32(reply + 16, flooding ? 48 : 4096);
+                put32(reply + 16, whole ? 48 : 4096);
                 /* A property whose one string, the icon theme, claims 200 bytes. */
                 unsigned char* const value = reply + 32;
                 put32(value + 8, 1);
                 value[12] = 1;
                 put16(value + 14, 17);
                 memcpy(value + 16, "Net/IconThemeName", 17);
-                put32(value + 40, flooding ? 4 : 200);
+                put32(value + 40, whole ? 4 : 200);
                 memcpy(value + 44, "Papi", 4);
                 writeAll(fd, reply, 80);
                 break;

@@ -41,6 +41,9 @@ public final class HostilePeerScenarios {
             case "x-flood":
                 xFlood();
                 break;
+            case "x-dribble":
+                xDribble();
+                break;
             case "x-hung-reloads":
                 xHungReloads(Integer.parseInt(args[1]));
                 break;
@@ -123,6 +126,21 @@ public final class HostilePeerScenarios {
             check(slowest < 500L * Session.slowdown(), "a lookup beside the flood took " + slowest + " ms");
             check(server.process.isAlive(), "the fake server ended");
             report("the manager's value, the slowest of 1,000 lookups beside it " + slowest + " ms");
+        }
+    }
+
+    /**
+     * A fake X server that writes each of its replies, the setup's too, a
+     * byte at a time: the library reads each reply whole however it comes,
+     * and the manager's value comes.
+     */
+    static void xDribble() throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        try (HostilePeers.Peer server = HostilePeers.fakeX("dribble")) {
+            TestEnvironment.set("DISPLAY", server.name);
+            awaitAnswer(ICONS, "Papi", "the manager's value from a server that sends a byte at a time");
+            check(server.process.isAlive(), "the fake server ended");
+            report("the manager's value");
         }
     }
 

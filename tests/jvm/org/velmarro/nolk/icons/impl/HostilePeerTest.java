@@ -37,6 +37,12 @@ class HostilePeerTest {
     }
 
     @Test
+    void anXServerThatSendsAByteAtATimeIsReadWhole() throws Exception {
+        fakeXCanRun();
+        run(ChildJvm.create().privateSession(), "x-dribble");
+    }
+
+    @Test
     void anXServerThatFloodsEventsHoldsNoLookup() throws Exception {
         fakeXCanRun();
         run(ChildJvm.create().privateSession(), "x-flood");
