@@ -98,6 +98,35 @@ TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnde
     EXPECT_EQ(kept_answers::retiredCount(), 0u);
 }
 
+// Readers past the slots in both epochs by turns: each snapshot retired
+// before a change of epoch is freed as soon as the epoch before is empty,
+// while the other epoch still counts a reader, and never before.
+TEST_F(KeptAnswers, eachEpochsSnapshotsAreFreedOnceItsReadersHaveGone) {
+    publish(1);
+    int reader = 0;
+    auto slotted = std::make_unique<EverySlot>(&reader);
+    auto a = std::make_unique<Reading>(&reader);  // epoch 0, the first snapshot
+    publish(2);                                    // the epoch changes: a's may still be read
+    slotted->letGo();
+    slotted = std::make_unique<EverySlot>(&reader);
+    auto b = std::make_unique<Reading>(&reader);  // epoch 1, the second
+    slotted->letGo();
+    a.reset();
+    publish(3);  // epoch 0 is empty: the first goes, the second stays for b
+    EXPECT_EQ(kept_answers::retiredCount(), 1u);
+    EXPECT_EQ(answer(*b, "k1"), "2/1");
+    slotted = std::make_unique<EverySlot>(&reader);
+    auto c = std::make_unique<Reading>(&reader);  // epoch 0 again, the third
+    slotted->letGo();
+    b.reset();
+    publish(4);  // epoch 1 is empty: the second goes, the third stays for c
+    EXPECT_EQ(kept_answers::retiredCount(), 1u);
+    EXPECT_EQ(answer(*c, "k1"), "3/1");
+    c.reset();
+    publish(5);
+    EXPECT_EQ(kept_answers::retiredCount(), 0u);
+}
+
 TEST_F(KeptAnswers, aReaderHeldForEverPutsPublishesOffOnceTheRetiredFillTheirRoom) {
     publish(0);
     int reader = 0;
