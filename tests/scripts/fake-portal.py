@@ -4,7 +4,8 @@
 # portal's name (queued behind an owner there is), prints "asked", and answers
 # once the name is its own, as the portal of another desktop would that took
 # the name; with DELAY_MS, each Read or ReadOne that much later, as a slow
-# portal (its calls queued behind one another, as a busy portal's are).
+# portal (its calls queued behind one another, as a busy portal's are).  It
+# prints "call" at each Read or ReadOne, so that a test can count them.
 #
 #   fake-portal.py VERSION VALUE [DELAY_MS]
 import sys
@@ -46,6 +47,7 @@ def answer_next():
 def method_call(connection, sender, path, interface, method, parameters, invocation):
     # Read wraps the value in a variant once more than ReadOne.
     inner = value if method == "ReadOne" else GLib.Variant("v", value)
+    print("call", flush=True)
     if delay_ms == 0:
         invocation.return_value(GLib.Variant("(v)", (inner,)))
         return

@@ -145,6 +145,9 @@ public final class PortalScenario {
             case "slow":
                 slowPortal();
                 break;
+            case "asked-again":
+                askedAgain();
+                break;
             case "host-sigpipe":
                 HostSigpipe.watched(0, PortalScenario::firstPortalAnswer);
                 break;
@@ -370,6 +373,49 @@ public final class PortalScenario {
 
     static Process fakePortal(int version, String value) throws Exception {
         return fakePortal(version, value, 0);
+    }
+
+    /**
+     * One key asked a hundred times a second for 3 s: the portal is asked
+     * again for it as its kept answer ages (every 0.7 s, and once a renewal
+     * finds it so), not at each renewal (every 0.1 s) nor at each lookup.
+     */
+    static void askedAgain() throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        Process portal = fakePortal(2, "counted");
+        java.util.concurrent.atomic.AtomicInteger calls = new java.util.concurrent.atomic.AtomicInteger();
+        Thread counter = new Thread(() -> {
+            try (var lines = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
+                    java.nio.charset.StandardCharsets.UTF_8))) {
+                for (String line = lines.readLine(); line != null; line = lines.readLine()) {
+                    if (line.equals("call")) {
+                        calls.incrementAndGet();
+                    }
+                }
+            } catch (java.io.IOException ended) {
+                // the portal ended
+            }
+        });
+        counter.setDaemon(true);
+        counter.start();
+        try {
+            awaitAnswer(ICONS, "counted", "the portal's answer");
+            Thread.sleep(200);
+            int before = calls.get();
+            long end = System.nanoTime() + java.util.concurrent.TimeUnit.SECONDS.toNanos(3);
+            int lookups = 0;
+            while (System.nanoTime() < end) {
+                expect("the kept answer", "counted", XdgDirectory.getGconfValue(ICONS));
+                lookups++;
+                Thread.sleep(10);
+            }
+            int asked = calls.get() - before;
+            check(asked >= 1 && asked <= 8, "the portal was asked " + asked + " times in 3 s for one key");
+            report(lookups + " lookups in 3 s, the portal asked " + asked + " times");
+        } finally {
+            portal.destroy();
+            portal.waitFor();
+        }
     }
 
     /** A portal of the tests' own that answers each call `delayMs` after the one before. */

@@ -64,6 +64,11 @@ class PortalTest {
     }
 
     @Test
+    void aKeptAnswerIsAskedAgainOnlyAsItAges() throws Exception {
+        run(portalSession().sandboxed(APP), "asked-again");
+    }
+
+    @Test
     void aKeysFirstLookupWaitsForOneKeptKeyAtMostBesideASlowPortal() throws Exception {
         run(portalSession().sandboxed(APP), "slow");
     }
