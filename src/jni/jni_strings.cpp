@@ -45,10 +45,6 @@ jstring newDecodedString(JNIEnv* env, const char* value, const unsigned char* no
     return result;
 }
 
-}  // namespace jni_strings
-
-namespace jni_strings {
-
 jstring keptString(JNIEnv* env, const char* value, std::atomic<void*>* made) {
     if (void* const kept = made->load(std::memory_order_acquire)) {
         return static_cast<jstring>(env->NewLocalRef(static_cast<jobject>(kept)));

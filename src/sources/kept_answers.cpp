@@ -6,7 +6,6 @@
 #include <atomic>
 #include <new>
 
-
 namespace kept_answers {
 
 // One key's answer, inside a snapshot.
@@ -224,10 +223,10 @@ const char* findIn(const Snapshot& s, const char* key, bool* kept, std::atomic<v
     const size_t length = strnlen(key, kMaxKeyLength + 1);
     if (length > kMaxKeyLength) return nullptr;
     for (size_t at = hashOf(key, length) & s.mask; s.table[at] != 0; at = (at + 1) & s.mask) {
-        const Entry& entry = s.entries[s.table[at] - 1];
+        Entry& entry = s.entries[s.table[at] - 1];
         if (entry.keyLength == length && memcmp(entry.key, key, length) == 0) {
             *kept = true;
-            if (made != nullptr) *made = &s.entries[s.table[at] - 1].made;
+            if (made != nullptr) *made = &entry.made;
             return entry.text;
         }
     }

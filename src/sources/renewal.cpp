@@ -72,43 +72,27 @@ void refreshSources() {
     gsettings_source::refresh();
 }
 
-// Renews the kept answers, with `extra`'s answer added (into *extraAnswer,
-// in malloc's memory) where it is given.  Call it with the copy's lock held.
-void renew(uint64_t portalEndedBefore, const char* extra, char** extraAnswer) {
-    refreshSources();
-    // The sources asked again for every key kept (a key another lookup kept
-    // while the lock was let go is among them, and is not kept twice).
-    kept_answers::Draft draft(gconf_source::mayAsk());
-    kept_answers::forEachKey([&](const char* key) {
-        char* const text = order::compute(key, portalEndedBefore, kPortalMaxAgeMs);
-        draft.add(key, text);
-        free(text);
-    });
-    if (extra != nullptr) {
-        *extraAnswer = order::compute(extra, portalEndedBefore, 0);
-        draft.add(extra, *extraAnswer);
-    }
-    draft.publish();
-}
-
-// The kept answers as they are, with `key`'s answer added (into *answer).
-// Call it with the copy's lock held.
+// The kept answers as they are, with `key`'s answer added (into *answer)
+// where a key is given, published; the first of all publishes the first
+// snapshot so, with no key.  Call it with the copy's lock held.
 void keepAnother(const char* key, uint64_t portalEndedBefore, char** answer) {
     // The sources as they are now (DISPLAY may name another display since
     // the renewer last looked).
     refreshSources();
-    bool kept = false;
-    const char* const text = kept_answers::findCurrent(key, &kept);
-    if (kept) {
-        // Kept by another lookup while the lock was let go.
-        *answer = text != nullptr ? strdup(text) : nullptr;
-        return;
+    if (key != nullptr) {
+        bool kept = false;
+        const char* const text = kept_answers::findCurrent(key, &kept);
+        if (kept) {
+            // Kept by another lookup while the lock was let go.
+            *answer = text != nullptr ? strdup(text) : nullptr;
+            return;
+        }
+        *answer = order::compute(key, portalEndedBefore, 0);
     }
-    *answer = order::compute(key, portalEndedBefore, 0);
     kept_answers::Draft draft(gconf_source::mayAsk());
     const size_t count = kept_answers::keyCount();
     for (size_t i = 0; i < count; ++i) draft.add(kept_answers::keyAt(i), kept_answers::textAt(i));
-    draft.add(key, *answer);
+    if (key != nullptr) draft.add(key, *answer);
     draft.publish();
 }
 
@@ -121,10 +105,12 @@ void letWaitersIn() {
     libraries::relockCopy();
 }
 
-// The renewer's renewal: as renew(), each key asked on its own, with the
-// first lookups that wait meanwhile let in between two keys, so that one
-// waits for one key's sources at most, not for every key's.  A key kept
-// meanwhile is kept as it was kept.  Call it with the copy's lock held.
+// The renewer's renewal: each source's state brought up to date, then each
+// kept key asked again on its own, with the first lookups that wait
+// meanwhile let in between two keys, so that one waits for one key's
+// sources at most, not for every key's.  A key kept meanwhile is kept as it
+// was kept.  Where memory to copy the keys runs out, the answers stay as
+// they are until the next renewal.  Call it with the copy's lock held.
 void renewEach(uint64_t portalEndedBefore) {
     refreshSources();
     const size_t count = kept_answers::keyCount();
@@ -149,7 +135,6 @@ void renewEach(uint64_t portalEndedBefore) {
     for (size_t i = 0; i < count && texts != nullptr; ++i) free(texts[i]);
     free(keys);
     free(texts);
-    if (!copied) renew(portalEndedBefore, nullptr, nullptr);  // no memory to spare: all at once
 }
 
 void* run(void*) {
@@ -236,7 +221,7 @@ void lookingUp() {
         // GConf may be asked.
         const uint64_t portalEndedBefore = portal_source::endedSoFar();
         const libraries::Lock lock;
-        if (!kept_answers::published()) renew(portalEndedBefore, nullptr, nullptr);
+        if (!kept_answers::published()) keepAnother(nullptr, portalEndedBefore, nullptr);
         start();
         return;
     }
@@ -260,10 +245,7 @@ char* answerAnew(const char* key, uint64_t portalEndedBefore) {
         bool kept = false;
         const char* const text = kept_answers::findCurrent(key, &kept);
         if (kept) return text != nullptr ? strdup(text) : nullptr;
-        if (!kept_answers::published()) {
-            renew(portalEndedBefore, key, &answer);
-            start();
-        } else if (kept_answers::keyCount() < kept_answers::kMaxKeys) {
+        if (kept_answers::keyCount() < kept_answers::kMaxKeys) {
             keepAnother(key, portalEndedBefore, &answer);
         } else {
             // No room: asked of the sources each time.

@@ -338,14 +338,13 @@ constexpr int kMaxEventsARefresh = 1024;
 // new manager.  False where the connection has failed.
 bool readEvents(const Xcb& xcb) {
     Link& link = state.link;
-    state.moreEvents = false;
-    for (int count = 0;; ++count) {
-        if (count == kMaxEventsARefresh) {
-            state.moreEvents = true;
+    state.moreEvents = true;  // until the queue is found empty
+    for (int count = 0; count < kMaxEventsARefresh; ++count) {
+        void* const event = xcb.pollForEvent(link.connection);
+        if (event == nullptr) {
+            state.moreEvents = false;
             break;
         }
-        void* const event = xcb.pollForEvent(link.connection);
-        if (event == nullptr) break;
         const auto* const bytes = static_cast<const unsigned char*>(event);
         switch (bytes[0] & 0x7F) {
             case xcb_abi::kPropertyNotify:

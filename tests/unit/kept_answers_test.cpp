@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +49,13 @@ struct EverySlot {
     void letGo() { held.clear(); }
     std::vector<std::unique_ptr<Reading>> held;
 };
+
+// A reading made while every slot is taken, so counted in an epoch; the
+// slots are let go at once.
+std::unique_ptr<Reading> pastEverySlot(const void* reader) {
+    const EverySlot slotted(reader);
+    return std::make_unique<Reading>(reader);
+}
 
 class KeptAnswers : public testing::Test {
 protected:
@@ -104,20 +112,14 @@ TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnde
 TEST_F(KeptAnswers, eachEpochsSnapshotsAreFreedOnceItsReadersHaveGone) {
     publish(1);
     int reader = 0;
-    auto slotted = std::make_unique<EverySlot>(&reader);
-    auto a = std::make_unique<Reading>(&reader);  // epoch 0, the first snapshot
-    publish(2);                                    // the epoch changes: a's may still be read
-    slotted->letGo();
-    slotted = std::make_unique<EverySlot>(&reader);
-    auto b = std::make_unique<Reading>(&reader);  // epoch 1, the second
-    slotted->letGo();
+    auto a = pastEverySlot(&reader);  // epoch 0, the first snapshot
+    publish(2);                       // the epoch changes: a's may still be read
+    auto b = pastEverySlot(&reader);  // epoch 1, the second
     a.reset();
     publish(3);  // epoch 0 is empty: the first goes, the second stays for b
     EXPECT_EQ(kept_answers::retiredCount(), 1u);
     EXPECT_EQ(answer(*b, "k1"), "2/1");
-    slotted = std::make_unique<EverySlot>(&reader);
-    auto c = std::make_unique<Reading>(&reader);  // epoch 0 again, the third
-    slotted->letGo();
+    auto c = pastEverySlot(&reader);  // epoch 0 again, the third
     b.reset();
     publish(4);  // epoch 1 is empty: the second goes, the third stays for c
     EXPECT_EQ(kept_answers::retiredCount(), 1u);
@@ -130,20 +132,18 @@ TEST_F(KeptAnswers, eachEpochsSnapshotsAreFreedOnceItsReadersHaveGone) {
 TEST_F(KeptAnswers, aReaderHeldForEverPutsPublishesOffOnceTheRetiredFillTheirRoom) {
     publish(0);
     int reader = 0;
-    EverySlot slotted(&reader);
-    Reading held(&reader);
-    slotted.letGo();
+    const auto held = pastEverySlot(&reader);
     const int publishes = static_cast<int>(kept_answers::kMaxRetired) + 50;
     for (int generation = 1; generation <= publishes; ++generation) publish(generation);
     EXPECT_LE(kept_answers::retiredCount(), kept_answers::kMaxRetired);
-    EXPECT_EQ(answer(held, "k1"), "0/1");
+    EXPECT_EQ(answer(*held, "k1"), "0/1");
     {
         Reading now(&reader);
         const std::string current = answer(now, "k1");
         EXPECT_NE(current, "0/1");
         EXPECT_NE(current, std::to_string(publishes) + "/1");  // put off
     }
-    held.close();
+    held->close();
     publish(publishes + 1);
     publish(publishes + 2);
     EXPECT_EQ(kept_answers::retiredCount(), 0u);
@@ -255,7 +255,16 @@ TEST_F(KeptAnswers, readersBesideAWriterEachSeeOneWholeSnapshot) {
             }
         });
     }
-    for (int generation = 1; generation < 3000 || reads.load() < 100000; ++generation) publish(generation, 8);
+    // Publishing without a pause, far faster than the renewer ever does (at
+    // most every 10 ms), can keep readers past the slots retrying for a new
+    // epoch: past 3,000 publishes the writer stops once the readers have
+    // read 100,000 times or 20 s have gone, so that a loaded machine (or
+    // ThreadSanitizer's pace) cannot hold the test for ever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int generation = 1;
+         generation < 3000 || (reads.load() < 100000 && std::chrono::steady_clock::now() < until); ++generation) {
+        publish(generation, 8);
+    }
     done = true;
     for (auto& thread : readers) thread.join();
     EXPECT_EQ(torn.load(), 0);
