@@ -257,12 +257,15 @@ TEST_F(KeptAnswers, readersBesideAWriterEachSeeOneWholeSnapshot) {
     }
     // Publishing without a pause, far faster than the renewer ever does (at
     // most every 10 ms), can keep readers past the slots retrying for a new
-    // epoch: past 3,000 publishes the writer stops once the readers have
-    // read 100,000 times or 20 s have gone, so that a loaded machine (or
-    // ThreadSanitizer's pace) cannot hold the test for ever.
+    // epoch, and a reader put off by the scheduler keeps every later
+    // snapshot retired, so that each publish scans the full room against
+    // every slot.  With 128 readers on two loaded cores, under
+    // ThreadSanitizer's pace, 3,000 such publishes took longer than the
+    // suite's timeout: the writer stops after 3,000 publishes once the
+    // readers have read 100,000 times, and after 20 s whatever it has done.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int generation = 1;
-         generation < 3000 || (reads.load() < 100000 && std::chrono::steady_clock::now() < until); ++generation) {
+         (generation < 3000 || reads.load() < 100000) && std::chrono::steady_clock::now() < until; ++generation) {
         publish(generation, 8);
     }
     done = true;
