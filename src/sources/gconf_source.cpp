@@ -75,19 +75,20 @@ void giveBack() {
     probe = {false, false, 0, {session_bus::Kind::kPrivate, nullptr, nullptr, false, 0, 0}};
 }
 
-Answer lookUp(const char* key) {
+uint64_t endedSoFar() { return libraries::gconfReplies().endedSoFar(); }
+
+Answer lookUp(const char* key, uint64_t endedBefore) {
     // GConf aborts the process on a malformed key, so such keys never reach it.
     if (refuses(key)) return {Found::kRefused, nullptr};
     const libraries::Gconf* const gconf = libraries::gconf();
     const libraries::Glib* const glib = libraries::glib();
     if (gconf == nullptr || glib == nullptr) return {Found::kNothing, nullptr};
 
-    const uint64_t endedBeforeWaiting = libraries::gconfReplies().endedSoFar();
     // GConf is not thread-safe: its calls take turns with every copy's.
     const process_shared::Lock lock;
     // The daemon did not answer a lookup that ended while this caller waited:
     // asking again would hold it for the same timeout.
-    if (libraries::gconfReplies().noReplySince(endedBeforeWaiting)) return {Found::kNothing, nullptr};
+    if (libraries::gconfReplies().noReplySince(endedBefore)) return {Found::kNothing, nullptr};
 
     // GConf reports a bus it cannot reach with a warning on stderr, once per
     // lookup, whatever error record it is given: dropped on this thread

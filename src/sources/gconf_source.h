@@ -16,6 +16,8 @@
 #ifndef XDGDIRECTORY_GCONF_SOURCE_H
 #define XDGDIRECTORY_GCONF_SOURCE_H
 
+#include <stdint.h>
+
 namespace gconf_source {
 
 // Starts GLib's type system, which GConf's client needs (GLib 2.36 and later
@@ -46,11 +48,16 @@ bool mayAsk();
 // and refuses none but the long ones.
 bool refuses(const char* key);
 
+// GConf's lookups ended so far, in every copy: read before a caller waits
+// for a lock, and given to lookUp().
+uint64_t endedSoFar();
+
 // Asks GConf for the string at `key`, where mayAsk() said so.  Lookups take
 // turns on the process lock; a caller that was already waiting when a
-// lookup failed for want of the daemon's reply does not ask again, and finds
-// nothing at once.
-Answer lookUp(const char* key);
+// lookup failed for want of the daemon's reply (one that ended after
+// endedSoFar() gave `endedBefore`) does not ask again, and finds nothing at
+// once.
+Answer lookUp(const char* key, uint64_t endedBefore);
 
 // Closes the connection mayAsk() asked the bus with (the library is being
 // unloaded).  Call it with the copy's lock held.

@@ -13,13 +13,13 @@ struct Entry {
     const char* key;
     size_t keyLength;
     const char* text;  // null: a null answer
+    bool fromGconf;
     std::atomic<void*> made;  // a reader's token for the answer; null: none yet
 };
 
 // Immutable once published; one block of malloc's memory: the head, the
 // entries, the hash table of their indexes (plus one; 0: empty), the bytes.
 struct Snapshot {
-    bool askGconf;
     size_t count;
     size_t mask;  // the table's size, less one
     Entry* entries;
@@ -30,7 +30,7 @@ struct Snapshot {
 namespace {
 
 // What is current before the first publish: never freed.
-constinit Snapshot kNone = {false, 0, 0, nullptr, nullptr, nullptr};
+constinit Snapshot kNone = {0, 0, nullptr, nullptr, nullptr};
 
 struct alignas(kCacheLine) Slot {
     std::atomic<const Snapshot*> held;
@@ -213,8 +213,6 @@ void Reading::release(uintptr_t pin) {
     }
 }
 
-bool Reading::askGconf() const { return snapshot_->askGconf; }
-
 namespace {
 
 const char* findIn(const Snapshot& s, const char* key, bool* kept, std::atomic<void*>** made) {
@@ -245,8 +243,7 @@ const char* findCurrent(const char* key, bool* kept) {
 
 bool published() { return current.load(std::memory_order_acquire) != &kNone; }
 
-Draft::Draft(bool askGconf)
-    : askGconf_(askGconf), failed_(false), count_(0), room_(0), items_(nullptr), table_(nullptr) {}
+Draft::Draft() : failed_(false), count_(0), room_(0), items_(nullptr), table_(nullptr) {}
 
 Draft::~Draft() {
     for (size_t i = 0; i < count_; ++i) {
@@ -266,7 +263,7 @@ bool Draft::holds(const char* key) const {
     return false;
 }
 
-bool Draft::add(const char* key, const char* text) {
+bool Draft::add(const char* key, const char* text, bool fromGconf) {
     if (failed_ || count_ == kMaxKeys || strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) return false;
     if (table_ == nullptr) table_ = static_cast<uint32_t*>(calloc(2 * kMaxKeys, sizeof(uint32_t)));
     if (table_ == nullptr) {
@@ -284,7 +281,7 @@ bool Draft::add(const char* key, const char* text) {
         items_ = items;
         room_ = room;
     }
-    Item item = {strdup(key), text != nullptr ? strdup(text) : nullptr};
+    Item item = {strdup(key), text != nullptr ? strdup(text) : nullptr, fromGconf};
     if (item.key == nullptr || (text != nullptr && item.text == nullptr)) {
         free(item.key);
         free(item.text);
@@ -302,9 +299,10 @@ bool Draft::add(const char* key, const char* text) {
 void Draft::publish() {
     if (failed_) return;
     const Snapshot* const now = current.load(std::memory_order_relaxed);
-    bool same = now != &kNone && now->askGconf == askGconf_ && now->count == count_;
+    bool same = now != &kNone && now->count == count_;
     for (size_t i = 0; same && i < count_; ++i) {
-        same = strcmp(now->entries[i].key, items_[i].key) == 0 && sameText(now->entries[i].text, items_[i].text);
+        same = strcmp(now->entries[i].key, items_[i].key) == 0 && sameText(now->entries[i].text, items_[i].text) &&
+               now->entries[i].fromGconf == items_[i].fromGconf;
     }
     if (same) return;
     // Room to retire the current one, where it can be freed now or later.
@@ -326,7 +324,7 @@ void Draft::publish() {
     for (size_t i = 0; i < count_; ++i) {
         const size_t keyLength = strlen(items_[i].key);
         memcpy(text, items_[i].key, keyLength + 1);
-        new (&entries[i]) Entry{text, keyLength, nullptr, {nullptr}};
+        new (&entries[i]) Entry{text, keyLength, nullptr, items_[i].fromGconf, {nullptr}};
         text += keyLength + 1;
         if (items_[i].text != nullptr) {
             const size_t length = strlen(items_[i].text);
@@ -339,7 +337,7 @@ void Draft::publish() {
         table[at] = static_cast<uint32_t>(i + 1);
     }
     auto* const snapshot = reinterpret_cast<Snapshot*>(block);
-    *snapshot = {askGconf_, count_, tableSize - 1, entries, table, nullptr};
+    *snapshot = {count_, tableSize - 1, entries, table, nullptr};
     const Snapshot* const old = current.exchange(snapshot, std::memory_order_seq_cst);
     if (old != &kNone) retired[retiredCount_++] = old;
     reclaim();
@@ -350,6 +348,8 @@ size_t keyCount() { return current.load(std::memory_order_relaxed)->count; }
 const char* keyAt(size_t index) { return current.load(std::memory_order_relaxed)->entries[index].key; }
 
 const char* textAt(size_t index) { return current.load(std::memory_order_relaxed)->entries[index].text; }
+
+bool fromGconfAt(size_t index) { return current.load(std::memory_order_relaxed)->entries[index].fromGconf; }
 
 size_t retiredCount() { return retiredCount_; }
 

@@ -1,7 +1,7 @@
 // The answers the library keeps, so that a lookup reads them with no lock, no
 // system call and no getenv: one immutable snapshot at a time, which holds
-// for each GConf key asked so far (up to kMaxKeys) the answer of the sources
-// after GConf (order::compute), and whether GConf may be asked.  The
+// for each GConf key asked so far (up to kMaxKeys) the sources' answer
+// (order::compute), and whether GConf gave it.  The
 // renewal (renewal.h) makes each new snapshot, under the copy's lock, and
 // publishes it in place of the current one; readers never wait for it, nor
 // for one another, nor for the lock.
@@ -79,9 +79,6 @@ public:
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
-    // Whether GConf may be asked, as the renewal last found.
-    bool askGconf() const;
-
     // The kept answer for `key` (*kept says whether there is one): null for
     // a null answer.  Valid until this reading is closed.  Where `made` is
     // given, *made is where a token made of the answer is kept (null
@@ -109,15 +106,15 @@ bool published();
 // A new snapshot, built by the renewal under the copy's lock.
 class Draft {
 public:
-    explicit Draft(bool askGconf);
+    Draft();
     ~Draft();
     Draft(const Draft&) = delete;
     Draft& operator=(const Draft&) = delete;
 
-    // Adds `key`'s answer (null: null); false where the draft holds the key
-    // already or is full, or where memory runs out (the draft is then not
-    // published).
-    bool add(const char* key, const char* text);
+    // Adds `key`'s answer (null: null), and whether GConf gave it; false
+    // where the draft holds the key already or is full, or where memory runs
+    // out (the draft is then not published).
+    bool add(const char* key, const char* text, bool fromGconf = false);
 
     // Publishes the draft where it differs from the current snapshot, or
     // where none was published yet.  Call it with the copy's lock held.
@@ -127,10 +124,10 @@ private:
     struct Item {
         char* key;
         char* text;
+        bool fromGconf;
     };
     bool holds(const char* key) const;
 
-    bool askGconf_;
     bool failed_;
     size_t count_;
     size_t room_;
@@ -145,9 +142,10 @@ template <class F>
 void forEachKey(F&& f);
 size_t keyCount();
 const char* keyAt(size_t index);
-// The kept answer at `index` of the current snapshot; valid while the lock
-// is held.
+// The kept answer at `index` of the current snapshot, and whether GConf
+// gave it; valid while the lock is held.
 const char* textAt(size_t index);
+bool fromGconfAt(size_t index);
 
 // The kept answer for `key` in the current snapshot, as Reading::find()
 // gives it; valid while the lock is held.  Call it with the copy's lock

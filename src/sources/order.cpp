@@ -48,45 +48,11 @@ char* gsettings(const char* key, const PortalAsk& ask) {
     return copied;
 }
 
-void releaseGconf(const Value& value) { gconf_source::release(const_cast<char*>(value.text)); }
 void releaseKept(const Value& value) { kept_answers::Reading::release(value.token); }
 void releaseComputed(const Value& value) { free(const_cast<char*>(value.text)); }
 
-}  // namespace
-
-Value gconfValue(const char* key, const void* reader) {
-    // The portal's count is read before any wait for the lock.
-    const uint64_t portalEndedBefore = portal_source::endedSoFar();
-    renewal::lookingUp();
-    {
-        kept_answers::Reading reading(reader);
-        // 1. GConf, where it may be asked, at every lookup.
-        if (reading.askGconf()) {
-            reading.close();
-            const gconf_source::Answer answer = gconf_source::lookUp(key);
-            if (answer.found == gconf_source::Found::kString) return {answer.value, releaseGconf, 0, nullptr};
-            if (answer.found != gconf_source::Found::kNothing) return {nullptr, nullptr, 0, nullptr};
-            reading.reopen(reader);
-        }
-        // 2 to 4, as kept.
-        bool kept = false;
-        std::atomic<void*>* made = nullptr;
-        const char* const text = reading.find(key, &kept, &made);
-        if (kept) return {text, releaseKept, reading.keep(), made};
-    }
-    // Not kept yet: asked of the sources, and kept where there is room.
-    char* const text = renewal::answerAnew(key, portalEndedBefore);
-    return {text, releaseComputed, 0, nullptr};
-}
-
-void disposeKept(void (*dispose)(void* made, void* context), void* context) {
-    kept_answers::disposeEach(dispose, context);
-}
-
-char* compute(const char* key, uint64_t portalEndedBefore, int64_t portalMaxAgeMs) {
-    const PortalAsk ask = {portalEndedBefore, portalMaxAgeMs};
-    // A key GConf refuses answers null, wherever GConf could not be asked.
-    if (gconf_source::refuses(key)) return nullptr;
+// Steps 2 to 4, in malloc's memory (null: no string).
+char* after(const char* key, const PortalAsk& ask) {
     // 2. On X11, for the settings GTK reads itself: the manager (for those
     // GTK reads from one), settings.ini, GTK's default.  On Wayland, for
     // those GTK does not take from GSettings there: settings.ini, GTK's
@@ -120,6 +86,47 @@ char* compute(const char* key, uint64_t portalEndedBefore, int64_t portalMaxAgeM
     }
     // 3 and 4. The portal in a sandbox, then GSettings.
     return gsettings(key, ask);
+}
+
+}  // namespace
+
+Value gconfValue(const char* key, const void* reader) {
+    // The sources' counts are read before any wait for a lock.
+    const Before asked = before();
+    renewal::lookingUp();
+    {
+        kept_answers::Reading reading(reader);
+        bool kept = false;
+        std::atomic<void*>* made = nullptr;
+        const char* const text = reading.find(key, &kept, &made);
+        if (kept) return {text, releaseKept, reading.keep(), made};
+    }
+    // Not kept yet: asked of the sources, and kept where there is room.
+    char* const text = renewal::answerAnew(key, asked);
+    return {text, releaseComputed, 0, nullptr};
+}
+
+Before before() { return {portal_source::endedSoFar(), gconf_source::endedSoFar()}; }
+
+void disposeKept(void (*dispose)(void* made, void* context), void* context) {
+    kept_answers::disposeEach(dispose, context);
+}
+
+Computed compute(const char* key, const Before& before, int64_t portalMaxAgeMs, bool askGconf) {
+    // A key GConf refuses answers null, wherever GConf could not be asked.
+    if (gconf_source::refuses(key)) return {nullptr, true};
+    // 1. GConf: its string, or null for a value of another type; nothing
+    // (no value, no reply) asks the sources after it.
+    if (askGconf) {
+        const gconf_source::Answer answer = gconf_source::lookUp(key, before.gconf);
+        if (answer.found == gconf_source::Found::kString) {
+            char* const text = copy(answer.value);
+            gconf_source::release(answer.value);
+            return {text, true};
+        }
+        if (answer.found != gconf_source::Found::kNothing) return {nullptr, true};
+    }
+    return {after(key, {before.portal, portalMaxAgeMs}), false};
 }
 
 }  // namespace order

@@ -26,9 +26,9 @@
 //  4. GSettings (gsettings_source.h), as on Wayland for the others, with no
 //     display, and where the display cannot be asked.
 //
-// Step 1 is asked at every lookup; steps 2 to 4 are what the lookup finds
-// kept (kept_answers.h), computed here by the renewal from what each source
-// keeps.
+// A lookup finds the answer kept (kept_answers.h), computed here by the
+// renewal from what each source keeps; GConf's own answers are asked of it
+// again by the renewal (renewal.h says how often).
 #ifndef XDGDIRECTORY_ORDER_H
 #define XDGDIRECTORY_ORDER_H
 
@@ -59,12 +59,28 @@ void disposeKept(void (*dispose)(void* made, void* context), void* context);
 // Give a value with a release to it.
 Value gconfValue(const char* key, const void* reader);
 
-// Steps 2 to 4 for `key`, from what each source keeps, in malloc's memory
-// (null: no string).  A portal answer younger than `portalMaxAgeMs` is taken
-// as kept (0: the portal is asked); `portalEndedBefore` is the portal's count
-// of lookups when the caller began to wait for the lock.  Call it with the
-// copy's lock held.
-char* compute(const char* key, uint64_t portalEndedBefore, int64_t portalMaxAgeMs);
+// The counts of the portal's and GConf's lookups when a caller began to
+// wait for a lock: a lookup that had no reply since is not waited for
+// again.  Read it before any wait.
+struct Before {
+    uint64_t portal;
+    uint64_t gconf;
+};
+Before before();
+
+// An answer computed anew: in malloc's memory (null: no string), and
+// whether GConf gave it (a string, or null for a value of another type).
+struct Computed {
+    char* text;
+    bool fromGconf;
+};
+
+// The answer for `key`: step 1 where `askGconf` (the renewal asks it when
+// GConf's answers are due and gconf_source::mayAsk() says so), then steps 2
+// to 4 from what each source keeps.  A portal answer younger than
+// `portalMaxAgeMs` is taken as kept (0: the portal is asked).  Call it with
+// the copy's lock held.
+Computed compute(const char* key, const Before& before, int64_t portalMaxAgeMs, bool askGconf);
 
 }  // namespace order
 

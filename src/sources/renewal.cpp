@@ -16,7 +16,6 @@
 #include "sources/gsettings_source.h"
 #include "sources/kept_answers.h"
 #include "sources/order.h"
-#include "sources/portal_source.h"
 #include "sources/xsettings_source.h"
 #include "platform/libraries.h"
 
@@ -29,6 +28,10 @@ constinit std::atomic<int64_t> dueAtMs{0};
 // The first lookups waiting for the lock, to which the renewer gives it
 // between two keys.
 constinit std::atomic<int> waiting{0};
+
+// When the renewal last asked GConf for every kept key, on the monotonic
+// clock.  Guarded by the copy's lock.
+constinit int64_t gconfAskedMs = 0;
 
 // The renewer thread.  `wakeFd` and `pid` are written under the copy's
 // lock, before `running` (release); a lookup reads them after it (acquire).
@@ -75,10 +78,12 @@ void refreshSources() {
 // The kept answers as they are, with `key`'s answer added (into *answer)
 // where a key is given, published; the first of all publishes the first
 // snapshot so, with no key.  Call it with the copy's lock held.
-void keepAnother(const char* key, uint64_t portalEndedBefore, char** answer) {
+void keepAnother(const char* key, const order::Before& before, char** answer) {
     // The sources as they are now (DISPLAY may name another display since
     // the renewer last looked).
     refreshSources();
+    const bool askGconf = gconf_source::mayAsk();
+    order::Computed computed = {nullptr, false};
     if (key != nullptr) {
         bool kept = false;
         const char* const text = kept_answers::findCurrent(key, &kept);
@@ -87,12 +92,15 @@ void keepAnother(const char* key, uint64_t portalEndedBefore, char** answer) {
             *answer = text != nullptr ? strdup(text) : nullptr;
             return;
         }
-        *answer = order::compute(key, portalEndedBefore, 0);
+        computed = order::compute(key, before, 0, askGconf);
+        *answer = computed.text;
     }
-    kept_answers::Draft draft(gconf_source::mayAsk());
+    kept_answers::Draft draft;
     const size_t count = kept_answers::keyCount();
-    for (size_t i = 0; i < count; ++i) draft.add(kept_answers::keyAt(i), kept_answers::textAt(i));
-    if (key != nullptr) draft.add(key, *answer);
+    for (size_t i = 0; i < count; ++i) {
+        draft.add(kept_answers::keyAt(i), kept_answers::textAt(i), kept_answers::fromGconfAt(i));
+    }
+    if (key != nullptr) draft.add(key, computed.text, computed.fromGconf);
     draft.publish();
 }
 
@@ -111,30 +119,51 @@ void letWaitersIn() {
 // sources at most, not for every key's.  A key kept meanwhile is kept as it
 // was kept.  Where memory to copy the keys runs out, the answers stay as
 // they are until the next renewal.  Call it with the copy's lock held.
-void renewEach(uint64_t portalEndedBefore) {
+void renewEach(const order::Before& before) {
+    // First lookups that were waiting for the lock go first: a renewal may
+    // wait for GConf's whole timeout.
+    letWaitersIn();
     refreshSources();
+    // GConf's answers are asked again once kGconfMaxAgeMs old, whatever else
+    // wakes the renewer; until then a key GConf answered keeps its answer,
+    // and the others are asked of the sources after it.
+    const bool askGconf = gconf_source::mayAsk();
+    const int64_t now = libraries::nowMs();
+    const bool gconfDue = askGconf && now - gconfAskedMs >= kGconfMaxAgeMs;
+    if (gconfDue) gconfAskedMs = now;
     const size_t count = kept_answers::keyCount();
     auto* const keys = static_cast<char**>(calloc(count + 1, sizeof(char*)));
-    auto* const texts = static_cast<char**>(calloc(count + 1, sizeof(char*)));
-    bool copied = keys != nullptr && texts != nullptr;
-    for (size_t i = 0; copied && i < count; ++i) copied = (keys[i] = strdup(kept_answers::keyAt(i))) != nullptr;
+    auto* const answers = static_cast<order::Computed*>(calloc(count + 1, sizeof(order::Computed)));
+    bool copied = keys != nullptr && answers != nullptr;
+    for (size_t i = 0; copied && i < count; ++i) {
+        copied = (keys[i] = strdup(kept_answers::keyAt(i))) != nullptr;
+        // A key GConf answered, while GConf is not due: kept as it is.
+        const char* const text = kept_answers::textAt(i);
+        if (copied && askGconf && !gconfDue && kept_answers::fromGconfAt(i)) {
+            answers[i] = {text != nullptr ? strdup(text) : nullptr, true};
+            copied = text == nullptr || answers[i].text != nullptr;
+        }
+    }
     if (copied) {
         for (size_t i = 0; i < count && !renewer.stopping.load(std::memory_order_acquire); ++i) {
-            texts[i] = order::compute(keys[i], portalEndedBefore, kPortalMaxAgeMs);
+            if (askGconf && !gconfDue && answers[i].fromGconf) continue;
+            answers[i] = order::compute(keys[i], before, kPortalMaxAgeMs, gconfDue);
             letWaitersIn();
         }
         if (!renewer.stopping.load(std::memory_order_acquire)) {
-            kept_answers::Draft draft(gconf_source::mayAsk());
-            for (size_t i = 0; i < count; ++i) draft.add(keys[i], texts[i]);
-            const size_t now = kept_answers::keyCount();
-            for (size_t i = 0; i < now; ++i) draft.add(kept_answers::keyAt(i), kept_answers::textAt(i));
+            kept_answers::Draft draft;
+            for (size_t i = 0; i < count; ++i) draft.add(keys[i], answers[i].text, answers[i].fromGconf);
+            const size_t kept = kept_answers::keyCount();
+            for (size_t i = 0; i < kept; ++i) {
+                draft.add(kept_answers::keyAt(i), kept_answers::textAt(i), kept_answers::fromGconfAt(i));
+            }
             draft.publish();
         }
     }
     for (size_t i = 0; i < count && keys != nullptr; ++i) free(keys[i]);
-    for (size_t i = 0; i < count && texts != nullptr; ++i) free(texts[i]);
+    for (size_t i = 0; i < count && answers != nullptr; ++i) free(answers[i].text);
     free(keys);
-    free(texts);
+    free(answers);
 }
 
 void* run(void*) {
@@ -159,10 +188,10 @@ void* run(void*) {
         // At most one renewal every kMinGapMs, however often a source speaks.
         const int64_t gap = lastMs + kMinGapMs - libraries::nowMs();
         if (gap > 0) poll(nullptr, 0, static_cast<int>(gap));
-        const uint64_t portalEndedBefore = portal_source::endedSoFar();
+        const order::Before before = order::before();
         const libraries::Lock lock;
         if (renewer.stopping.load(std::memory_order_acquire)) break;
-        renewEach(portalEndedBefore);
+        renewEach(before);
         display = xsettings_source::descriptor(&awaiting);
         lastMs = libraries::nowMs();
     }
@@ -219,9 +248,9 @@ void lookingUp() {
     if (!kept_answers::published()) {
         // The first lookups: nothing to answer from yet, not even whether
         // GConf may be asked.
-        const uint64_t portalEndedBefore = portal_source::endedSoFar();
+        const order::Before before = order::before();
         const libraries::Lock lock;
-        if (!kept_answers::published()) keepAnother(nullptr, portalEndedBefore, nullptr);
+        if (!kept_answers::published()) keepAnother(nullptr, before, nullptr);
         start();
         return;
     }
@@ -235,7 +264,7 @@ void lookingUp() {
     if (lock.held()) start();
 }
 
-char* answerAnew(const char* key, uint64_t portalEndedBefore) {
+char* answerAnew(const char* key, const order::Before& before) {
     char* answer = nullptr;
     {
         waiting.fetch_add(1, std::memory_order_acq_rel);
@@ -246,10 +275,10 @@ char* answerAnew(const char* key, uint64_t portalEndedBefore) {
         const char* const text = kept_answers::findCurrent(key, &kept);
         if (kept) return text != nullptr ? strdup(text) : nullptr;
         if (kept_answers::keyCount() < kept_answers::kMaxKeys) {
-            keepAnother(key, portalEndedBefore, &answer);
+            keepAnother(key, before, &answer);
         } else {
             // No room: asked of the sources each time.
-            answer = order::compute(key, portalEndedBefore, 0);
+            answer = order::compute(key, before, 0, gconf_source::mayAsk()).text;
         }
     }
     // What this lookup asked may have changed what the renewer waits on.
@@ -269,6 +298,9 @@ void stop() {
     close(fd);
 }
 
-void giveBack() { dueAtMs.store(0, std::memory_order_relaxed); }
+void giveBack() {
+    dueAtMs.store(0, std::memory_order_relaxed);
+    gconfAskedMs = 0;
+}
 
 }  // namespace renewal

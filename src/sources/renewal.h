@@ -16,16 +16,20 @@
 //    kIntervalMs of a lookup: the environment (DISPLAY, WAYLAND_DISPLAY,
 //    the variables naming files), dconf's database, GTK's settings.ini files
 //    and GNOME's map (checked at most every 0.15 s: files::stale), the
-//    portal's answers (asked again once kPortalMaxAgeMs old), whether GConf
-//    may be asked.
+//    portal's answers (asked again once kPortalMaxAgeMs old), GConf's
+//    answers (asked again once kGconfMaxAgeMs old), whether GConf may be
+//    asked.
 // Idle (no lookups, no events), it makes no wakeup at all.  It renews at
 // most once every kMinGapMs, so that a source that floods it costs it at
 // most that pace.  A renewal:
 //  1. brings each source's own state up to date (xsettings_source::refresh,
 //     gsettings_source::refresh, gconf_source::mayAsk);
-//  2. asks the sources after GConf again for every key kept
-//     (order::compute), each reading what it keeps or checking what may
-//     have changed as its own header says;
+//  2. asks the sources again for every key kept (order::compute), each
+//     reading what it keeps or checking what may have changed as its own
+//     header says; GConf, whose daemon sends its change notices only to a
+//     main loop (the host's own, which the library must not run), is asked
+//     at most once every kGconfMaxAgeMs, and a key it answered keeps its
+//     answer at a renewal in between;
 //  3. publishes a new snapshot where any answer differs.
 // It holds the copy's lock meanwhile, which no lookup of a kept key takes,
 // and asks the kept keys one at a time: a key's first lookup, which asks
@@ -46,6 +50,8 @@
 
 #include <stdint.h>
 
+#include "sources/order.h"
+
 namespace renewal {
 
 constexpr int kIntervalMs = 100;
@@ -53,6 +59,11 @@ constexpr int kMinGapMs = 10;
 // The portal is asked again for a kept key once its answer is this old, so
 // that a change there shows within a second.
 constexpr int kPortalMaxAgeMs = 700;
+// GConf is asked again for the kept keys at most this often: at every
+// renewal a lookup asks for (kIntervalMs apart), so that a change shows
+// within kIntervalMs of lookups, but not at the pace of the X server's
+// events.
+constexpr int kGconfMaxAgeMs = 50;
 
 // Called by every lookup before it reads the kept answers: the first one
 // renews (waiting for the lock); one that finds kIntervalMs gone since the
@@ -60,10 +71,10 @@ constexpr int kPortalMaxAgeMs = 700;
 void lookingUp();
 
 // The answer for `key`, which the kept answers lack: asked of the sources
-// after GConf (the portal asked anew), and kept where there is room.  In
-// malloc's memory; null: no string.  `portalEndedBefore` is the portal's
-// count of lookups before the caller began.  Takes the copy's lock.
-char* answerAnew(const char* key, uint64_t portalEndedBefore);
+// (GConf and the portal asked anew), and kept where there is room.  In
+// malloc's memory; null: no string.  `before` is what the caller read
+// before it began.  Takes the copy's lock.
+char* answerAnew(const char* key, const order::Before& before);
 
 // Ends the renewer and waits for it (the library is being unloaded).  Call
 // it without the copy's lock.

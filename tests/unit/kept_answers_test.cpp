@@ -26,11 +26,11 @@ using kept_answers::Reading;
 // Publishes one snapshot holding keys k0.. k<count-1>, each answering
 // "<generation>/<index>".
 void publish(int generation, size_t count = 3) {
-    Draft draft(generation % 2 == 0);
+    Draft draft;
     for (size_t i = 0; i < count; ++i) {
         const std::string key = "k" + std::to_string(i);
         const std::string text = std::to_string(generation) + "/" + std::to_string(i);
-        EXPECT_TRUE(draft.add(key.c_str(), text.c_str()));
+        EXPECT_TRUE(draft.add(key.c_str(), text.c_str(), i == 0));
     }
     draft.publish();
 }
@@ -90,8 +90,6 @@ TEST_F(KeptAnswers, readersPastEverySlotReadTheCurrentSnapshotAndAreNotFreedUnde
     publish(3);
     EXPECT_EQ(answer(first, "k0"), "1/0");
     EXPECT_EQ(answer(second, "k0"), "2/0");
-    EXPECT_EQ(first.askGconf(), false);
-    EXPECT_EQ(second.askGconf(), true);
     slotted.letGo();
     // The slots' snapshot and the first are free; the second's is held.
     publish(4);
@@ -152,7 +150,7 @@ TEST_F(KeptAnswers, aReaderHeldForEverPutsPublishesOffOnceTheRetiredFillTheirRoo
 }
 
 TEST_F(KeptAnswers, aDraftKeepsEachKeyOnceAndUpToItsRoom) {
-    Draft draft(false);
+    Draft draft;
     EXPECT_TRUE(draft.add("a", "1"));
     EXPECT_FALSE(draft.add("a", "2"));
     EXPECT_TRUE(draft.add("b", nullptr));
@@ -171,6 +169,25 @@ TEST_F(KeptAnswers, aDraftKeepsEachKeyOnceAndUpToItsRoom) {
     EXPECT_EQ(answer(reading, "key4095"), "key4095");
     EXPECT_EQ(answer(reading, "one too many"), "(not kept)");
     EXPECT_EQ(kept_answers::keyCount(), kept_answers::kMaxKeys);
+}
+
+// Which source gave an answer is part of it: a draft that differs in that
+// alone replaces the current snapshot, and one that differs in nothing does
+// not.
+TEST_F(KeptAnswers, aDraftThatDiffersOnlyInWhoAnsweredIsPublished) {
+    const auto publishOne = [](bool fromGconf) {
+        Draft draft;
+        draft.add("k", "v", fromGconf);
+        draft.publish();
+    };
+    publishOne(true);
+    EXPECT_TRUE(kept_answers::fromGconfAt(0));
+    publishOne(false);
+    EXPECT_FALSE(kept_answers::fromGconfAt(0));
+    int reader = 0;
+    const Reading pinned(&reader);
+    publishOne(false);
+    EXPECT_EQ(kept_answers::retiredCount(), 0u) << "the same answers published again";
 }
 
 // Tokens a reader made of an answer: kept with it for every later reader

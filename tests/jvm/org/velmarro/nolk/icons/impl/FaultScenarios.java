@@ -93,13 +93,18 @@ public final class FaultScenarios {
         System.out.println("new_daemon=" + (Session.daemonPid() != daemon));
     }
 
+    /** GConf's value at MAPPED_KEY, in the seeded database. */
+    static final String MAPPED_VALUE = "  a b  ";
+
     /**
      * The daemon stops answering while eight callers, 0.1 s apart, ask for
-     * keys: the first waits out the bus's timeout, and those that were waiting
-     * behind it go on at once as if GConf had no value (null, or the GSettings
-     * answer of a mapped key), so that none waits more than one timeout.  Other
-     * threads' environment lookups go on meanwhile.  After SIGCONT the next
-     * lookup answers.
+     * keys.  Those of a key answered before get its kept answer at once:
+     * GConf's value, or, once a renewal has waited out the bus's timeout, the
+     * answer of the sources after GConf (null for this key).  Those of a key
+     * not asked before wait at most one timeout, and those waiting behind the
+     * one that waits go on at once as if GConf had no value (the GSettings
+     * answer).  Other threads' environment lookups go on meanwhile.  After
+     * SIGCONT, GConf's values are back for both keys.
      */
     static void daemonStopped() throws Exception {
         expect("GConf's key", VALUE, XdgDirectory.getGconfValue(KEY));
@@ -107,7 +112,6 @@ public final class FaultScenarios {
         Session.signal(daemon, "STOP");
         int callers = 8;
         String[] keys = {KEY, MAPPED_KEY};
-        String[] fallbacks = {null, MAPPED_FALLBACK};
         AtomicReferenceArray<String> answers = new AtomicReferenceArray<>(callers);
         AtomicLongArray waits = new AtomicLongArray(callers);
         List<Thread> threads = new ArrayList<>();
@@ -150,16 +154,26 @@ public final class FaultScenarios {
             Session.signal(daemon, "CONT");
         }
         StringBuilder seconds = new StringBuilder();
+        // A kept answer waits for nothing: this bound is the machine's own
+        // pauses (a loaded core, an emulator), far below the bus's timeout.
+        long keptBoundNs = TimeUnit.SECONDS.toNanos(2L * Session.slowdown());
         for (int i = 0; i < callers; i++) {
             threads.get(i).join();
             seconds.append(i == 0 ? "" : ",").append(String.format("%.2f", waits.get(i) / 1e9));
-            expect("caller " + i, fallbacks[i % 2], answers.get(i));
-            check(waits.get(i) <= TimeUnit.SECONDS.toNanos(26L * Session.slowdown()),
-                    "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
+            if (i % 2 == 0) {
+                String answer = answers.get(i);
+                check(answer == null || VALUE.equals(answer), "caller " + i + " had " + answer);
+                check(waits.get(i) <= keptBoundNs, "caller " + i + " of a kept key waited " + waits.get(i) / 1e9 + " s");
+            } else {
+                expect("caller " + i, MAPPED_FALLBACK, answers.get(i));
+                check(waits.get(i) <= TimeUnit.SECONDS.toNanos(26L * Session.slowdown()),
+                        "caller " + i + " waited " + waits.get(i) / 1e9 + " s");
+            }
         }
         System.out.println("stalled_callers_s=" + seconds);
-        check(Session.poll(20, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))) >= 0,
-                "no answer 20 s after the daemon went on");
+        check(Session.poll(40, () -> VALUE.equals(XdgDirectory.getGconfValue(KEY))
+                        && MAPPED_VALUE.equals(XdgDirectory.getGconfValue(MAPPED_KEY))) >= 0,
+                "GConf's values were not back 40 s after the daemon went on");
         System.out.println("answers_after_continue=true");
     }
 

@@ -3,6 +3,7 @@ package org.velmarro.nolk.icons.impl;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.charset.StandardCharsets;
@@ -52,10 +53,14 @@ class HostileInputTest {
     @Test
     void sixtyFourKibGconfValuesComeBackWhole() throws Exception {
         assumeTrue(Session.gconfInstalled(), "GConf is not installed here");
+        // The first value is the key's first lookup; the second shows once the
+        // kept answer is renewed.
         for (String value : List.of("g".repeat(64 * 1024), "\u4e16\ud834\udd1e".repeat(64 * 1024 / 7))) {
             Session.setString(GconfTest.BASE + "large", value);
-            assertTimeoutPreemptively(BOUND,
-                    () -> assertEquals(value, XdgDirectory.getGconfValue(GconfTest.BASE + "large")));
+            String key = GconfTest.BASE + "large";
+            assertTimeoutPreemptively(BOUND.multipliedBy(2), () -> assertTrue(
+                    Session.poll(BOUND.toSeconds(), () -> value.equals(XdgDirectory.getGconfValue(key))) >= 0,
+                    "the value set never showed"));
         }
     }
 
