@@ -134,15 +134,16 @@ bench_on_x11() {
             "$gsettings_key" /desktop/gnome/interface/gtk_theme /desktop/gnome/interface/monospace_font_name
 }
 
-# The kept answers, each session's GConf not to be had: KeptAnswers ARGS in
-# the JVM at HOME (of feature VERSION), through the wrapper WRAPPER (-: none).
+# The kept answers, each session's GConf not to be had (but where
+# kept_libraries is set, empty: GConf's own): KeptAnswers ARGS in the JVM at
+# HOME (of feature VERSION), through the wrapper WRAPPER (-: none).
 kept() {
     local version=$1 home=$2 wrapper=$3
     shift 3
     local options=("${jvm_options[@]}")
     [[ $version -lt 22 ]] || options+=(--enable-native-access=ALL-UNNAMED)
     [[ $wrapper == - ]] && wrapper=
-    LD_LIBRARY_PATH=$no_gconf $wrapper "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" \
+    LD_LIBRARY_PATH=${kept_libraries-$no_gconf} $wrapper "$home/bin/java" "${options[@]}" -Djava.library.path="$build:$build/bench" \
         -cp "$classes" org.velmarro.nolk.icons.bench.KeptAnswers "$@"
 }
 # settings.ini alone on a display: the GTK theme, no manager.
@@ -164,6 +165,7 @@ kept_answers() {
         /desktop/gnome/interface/gtk_theme
     kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/xdg-bench XDG_CONFIG_HOME=$no_gconf/empty-config" \
         steady "the default (no bus, no display)" "$gsettings_key"
+    kept_libraries='' kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY" steady "GConf (its daemon, bus)" "$gconf_key"
     kept "$version" "$home" "$on_display $no_gconf/x11-session.sh" stopped "$gsettings_key"
     kept "$version" "$home" "$on_display $no_gconf/x11-session.sh" idle "${XDG_BENCH_IDLE_SECONDS:-60}" "$gsettings_key"
     kept "$version" "$home" "$on_display" fresh xsettings "$gsettings_key" "$no_gconf/fresh-xsettingsd.conf"
@@ -173,6 +175,11 @@ kept_answers() {
     icon_theme=$(gsettings get org.gnome.desktop.interface icon-theme)
     kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY" fresh dconf "$gsettings_key" org.gnome.desktop.interface icon-theme
     kept "$version" "$home" "$on_display $no_gconf/ini-session.sh" fresh ini /desktop/gnome/interface/gtk_theme
+    # (GConf's GTK theme, which the GConf tables read, is put back too.)
+    local gtk_theme
+    gtk_theme=$(gconftool-2 --get "$gconf_key")
+    kept_libraries='' kept "$version" "$home" "env -u DISPLAY -u WAYLAND_DISPLAY" fresh gconf "$gconf_key"
+    gconftool-2 --type string --set "$gconf_key" "$gtk_theme"
     if $portal; then
         kept "$version" "$home" "$root/tests/scripts/flatpak-sandbox.sh org.velmarro.Bench" fresh portal "$gsettings_key" \
             org.gnome.desktop.interface icon-theme

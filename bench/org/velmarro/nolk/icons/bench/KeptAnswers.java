@@ -28,7 +28,7 @@ import org.velmarro.nolk.icons.impl.XdgDirectory;
  *                                       returned), 1 against 8 threads for both, and the lookup in two
  *                                       worker JVMs of 100 and of 10,000 environment variables
  *   KeptAnswers fresh KIND KEY [ARG]    how long a change of KIND (xsettings ARG: its configuration file;
- *                                       dconf ARG: schema and key; ini; portal ARG: schema and key) takes
+ *                                       dconf ARG: schema and key; ini; portal ARG: schema and key; gconf) takes
  *                                       to show in KEY's answer, against its bound
  *   KeptAnswers idle SECONDS KEY        what the library's own threads cost while the JVM asks nothing for
  *                                       SECONDS: their processor ticks and context switches
@@ -453,6 +453,17 @@ public final class KeptAnswers {
                         String value = "fresh-" + kind + "-" + i;
                         seen.add(seenAfter(key, value, () -> {
                             run(environment, "gsettings", "set", arguments.get(0), arguments.get(1), value);
+                            return System.nanoTime();
+                        }));
+                    }
+                    break;
+                }
+                case "gconf": {
+                    bound = 100;
+                    for (int i = 0; i < CHANGES; i++) {
+                        String value = "fresh-gconf-" + i;
+                        seen.add(seenAfter(key, value, () -> {
+                            run(Map.of(), "gconftool-2", "--type", "string", "--set", key, value);
                             return System.nanoTime();
                         }));
                     }
