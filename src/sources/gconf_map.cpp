@@ -229,6 +229,7 @@ uint64_t scan(const char* dataDirs, const libraries::Glib* glib, Reading* readin
         seenDevices[seen] = st.st_dev;
         seenInodes[seen] = st.st_ino;
         ++seen;
+        files::watchFolder(folder);
         signature = files::hashStat(signature, st);
         DIR* const directory = opendir(folder);
         if (directory == nullptr) return;

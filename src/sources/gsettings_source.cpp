@@ -205,7 +205,9 @@ void readProfile(const libraries::Gio& gio, const char* path, uint64_t signature
 // file-db: lines, in a profile of any length), are regular files or
 // missing.  dconf opens them blocking, and opens a database again whenever
 // it changes, so this is asked at every read; the profile's lines are read
-// again only where its file changed.
+// again only where its file changed.  The databases' folders, and the one
+// where dconf's writer flags a change, are watched (files::watchFolder), so
+// that the renewer renews as soon as one changes.
 bool dconfOpenable(const libraries::Gio& gio) {
     char profile[4096];
     const bool found = dconfProfile(gio, profile, sizeof profile);
@@ -220,6 +222,13 @@ bool dconfOpenable(const libraries::Gio& gio) {
     if (!state.profile.usable) return false;
     for (size_t at = 0; at < state.profile.size; at += strlen(state.profile.databases + at) + 1) {
         if (!files::openable(state.profile.databases + at)) return false;
+        // A database is written anew, and renamed into place, at each change.
+        files::watchFolderOf(state.profile.databases + at);
+    }
+    // Where dconf's writer flags the change for its readers, once it is made.
+    char flags[4096];
+    if (snprintf(flags, sizeof flags, "%s/dconf", gio.getUserRuntimeDir()) < static_cast<int>(sizeof flags)) {
+        files::watchFolder(flags);
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include "sources/kept_answers.h"
 #include "sources/order.h"
 #include "sources/xsettings_source.h"
+#include "platform/files.h"
 #include "platform/libraries.h"
 
 namespace renewal {
@@ -65,6 +66,8 @@ void awaitAndClose(int fd, int ms) {
 // held, which it lets go meanwhile where it waits for a display's first
 // connection.
 void refreshSources() {
+    // The files' notices that came: their readers compare them at once.
+    files::takeNotices();
     const int wait = xsettings_source::refresh();
     if (wait >= 0) {
         libraries::unlockCopy();
@@ -172,14 +175,17 @@ void* run(void*) {
     const int wakeFd = renewer.wakeFd.load(std::memory_order_acquire);
     bool awaiting = false;
     int display = -1;
+    int notices = -1;
     {
         const libraries::Lock lock;
         display = xsettings_source::descriptor(&awaiting);
+        notices = files::noticeDescriptor();
     }
     int64_t lastMs = libraries::nowMs();
     for (;;) {
-        pollfd waits[2] = {{wakeFd, POLLIN, 0}, {display, POLLIN, 0}};
-        const int ready = poll(waits, display >= 0 ? 2 : 1, awaiting ? xsettings_source::kQuickWaitMs : -1);
+        // (poll() passes over a descriptor of -1.)
+        pollfd waits[3] = {{wakeFd, POLLIN, 0}, {display, POLLIN, 0}, {notices, POLLIN, 0}};
+        const int ready = poll(waits, 3, awaiting ? xsettings_source::kQuickWaitMs : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (renewer.stopping.load(std::memory_order_acquire)) break;
         uint64_t count;
@@ -193,6 +199,7 @@ void* run(void*) {
         if (renewer.stopping.load(std::memory_order_acquire)) break;
         renewEach(before);
         display = xsettings_source::descriptor(&awaiting);
+        notices = files::noticeDescriptor();
         lastMs = libraries::nowMs();
     }
     return nullptr;

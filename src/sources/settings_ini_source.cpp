@@ -90,6 +90,7 @@ uint64_t scan(const libraries::Glib* glib, char** values) {
     uint64_t signature = files::kFnvOffset;
     forEachFile([&](const char* path) {
         signature = files::hash(signature, path, strlen(path) + 1);
+        files::watchFolderOf(path);
         struct stat st;
         if (stat(path, &st) != 0) {
             signature = files::hash(signature, "-", 1);
