@@ -308,6 +308,7 @@ void readMap(const libraries::Glib& glib, const char* dataDirs, uint64_t environ
 }  // namespace
 
 bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
+    XDG_REQUIRE_COPY_LOCK();
     const char* const dataDirs = getenv("XDG_DATA_DIRS");
     const int64_t now = libraries::nowMs();
     const uint64_t environment = files::environmentOf(kVariables, 1);
@@ -334,6 +335,7 @@ bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
 }
 
 int gtkSetting(const char* gconfKey) {
+    XDG_REQUIRE_COPY_LOCK();
     const libraries::Glib* const glib = libraries::glib();
     if (glib == nullptr) return -1;
     Target target;

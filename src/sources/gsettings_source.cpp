@@ -352,6 +352,7 @@ GSettings* checkedSettings(const libraries::Gio& gio, const gconf_map::Target& t
 }  // namespace
 
 char* lookUp(const char* gconfKey, First first, const void* context) {
+    XDG_REQUIRE_COPY_LOCK();
     const libraries::Gio* const gio = libraries::gio();
     const libraries::Glib* const glib = libraries::glib();
     if (gio == nullptr || glib == nullptr) return nullptr;
@@ -412,6 +413,7 @@ char* lookUp(const char* gconfKey, First first, const void* context) {
 }
 
 void refresh() {
+    XDG_REQUIRE_COPY_LOCK();
     state.backendChecked = false;
     // The change notices queued since the last refresh: nothing else runs
     // GSettings' main context in a JVM, so they would pile up.

@@ -66,6 +66,7 @@ void awaitAndClose(int fd, int ms) {
 // held, which it lets go meanwhile where it waits for a display's first
 // connection.
 void refreshSources() {
+    XDG_REQUIRE_COPY_LOCK();
     // The files' notices that came: their readers compare them at once.
     files::takeNotices();
     const int wait = xsettings_source::refresh();
@@ -208,6 +209,7 @@ void* run(void*) {
 // Starts the renewer where none runs in this process.  Call it with the
 // copy's lock held.
 void start() {
+    libraries::keepForksWhole();
     const pid_t self = getpid();
     if (renewer.running.load(std::memory_order_acquire)) {
         if (renewer.pid.load(std::memory_order_relaxed) == self) return;

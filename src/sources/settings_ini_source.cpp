@@ -114,6 +114,7 @@ void readFiles(const libraries::Glib& glib, uint64_t environment, int64_t now) {
 }  // namespace
 
 const char* value(size_t setting) {
+    XDG_REQUIRE_COPY_LOCK();
     const libraries::Glib* const glib = libraries::glib();
     if (glib == nullptr) return nullptr;
     const int64_t now = libraries::nowMs();

@@ -114,7 +114,10 @@ TEST(SettingsIni, AFileWithA64BitInodeNumberIsRead) {
     // In a child: a mount namespace is a thread's own, and the library reads
     // the files on its renewer, which the child starts afresh, from the
     // thread that made the namespace.  (Where the cases share one process,
-    // the parent's renewer runs already.)
+    // the parent's renewer runs already, and may be renewing at the fork,
+    // woken by the notices of the folders the case before removed: the
+    // child's copy of the lock must be free all the same, or its renewer
+    // never renews.)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
