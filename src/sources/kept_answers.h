@@ -53,7 +53,14 @@
 namespace kept_answers {
 
 constexpr size_t kMaxKeys = 4096;
+// (A build may choose fewer slots: the ThreadSanitizer test's has 8, so that
+// readers past them come with a few threads, not the hundred that its
+// runtime, stopping them all to reset its clocks, took minutes over.)
+#ifdef XDG_KEPT_ANSWERS_SLOTS
+constexpr size_t kSlots = XDG_KEPT_ANSWERS_SLOTS;
+#else
 constexpr size_t kSlots = 64;
+#endif
 constexpr size_t kMaxRetired = 256;
 // Longer keys are never kept (GConf refuses them anyway).
 constexpr size_t kMaxKeyLength = 4096;
