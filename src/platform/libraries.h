@@ -207,8 +207,10 @@ void unlockCopy();
 void relockCopy();
 
 // Has fork() wait for the copy's lock, so that the child's copy of it is
-// free and the sources' state it copies whole: a renewal in course on
-// another thread ends first (within its sources' bounds).  A fork made while
+// free and the state it guards whole: a renewal in course on another thread
+// that holds it ends first (within its sources' bounds).  What a thread
+// does without the lock (the X connection being opened) a child may find
+// half done.  A fork made while
 // the forking thread holds the lock itself copies it as it is.  Registered
 // once, with the lock held; glibc forgets the handlers when the library is
 // unloaded.  (posix_spawn and vfork, as the JVM starts processes, run no
