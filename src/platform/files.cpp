@@ -4,87 +4,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace files {
-namespace {
-
-// The copy's inotify instance.
-struct Notices {
-    int fd;          // -1: none yet, or none to be had
-    bool failed;     // none could be made: not tried again in this process
-    pid_t pid;       // the process it was made in
-    int highest;     // the highest watch descriptor given: the folders watched
-    uint64_t taken;  // notices taken so far
-};
-constinit Notices notices = {-1, false, 0, 0, 0};
-
-// What changes a file's content or presence: written, replaced by a rename,
-// made, removed; the folder itself removed or moved.
-constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                             IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-bool noticesReady() {
-    const pid_t self = getpid();
-    if (notices.fd >= 0 && notices.pid != self) {
-        // A child of fork(): the instance is the parent's too.
-        close(notices.fd);
-        notices = {-1, false, 0, 0, notices.taken};
-    }
-    if (notices.fd < 0 && !notices.failed) {
-        notices.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        notices.failed = notices.fd < 0;
-        notices.pid = self;
-    }
-    return notices.fd >= 0;
-}
-
-}  // namespace
-
-void watchFolder(const char* folder) {
-    if (folder[0] != '/' || notices.highest >= kMaxFolders || !noticesReady()) return;
-    // (A folder watched already gives its descriptor again.)
-    const int wd = inotify_add_watch(notices.fd, folder, kEvents);
-    if (wd > notices.highest) notices.highest = wd;
-}
-
-void watchFolderOf(const char* file) {
-    const char* const slash = strrchr(file, '/');
-    if (slash == nullptr || slash == file) return;
-    char folder[4096];
-    const auto length = static_cast<size_t>(slash - file);
-    if (length >= sizeof folder) return;
-    memcpy(folder, file, length);
-    folder[length] = '\0';
-    watchFolder(folder);
-}
-
-int noticeDescriptor() { return notices.fd >= 0 && notices.pid == getpid() ? notices.fd : -1; }
-
-void takeNotices() {
-    const int fd = noticeDescriptor();
-    if (fd < 0) return;
-    alignas(inotify_event) char events[4096];
-    bool any = false;
-    for (;;) {
-        const ssize_t got = ::read(fd, events, sizeof events);
-        if (got > 0) {
-            any = true;
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        break;
-    }
-    if (any) ++notices.taken;
-}
-
-uint64_t noticesSoFar() { return notices.taken; }
-
-void giveBackNotices() {
-    if (notices.fd >= 0 && notices.pid == getpid()) close(notices.fd);
-    notices = {-1, false, 0, 0, notices.taken};
-}
 
 char* read(const char* path, size_t maxSize, size_t* size) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

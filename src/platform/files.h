@@ -1,7 +1,6 @@
 // Small files read whole, the signature by which the library tells that a
 // file it read has changed (the map's .convert files, GTK's settings.ini),
-// the one rule by which both readers decide to read their files anew, and
-// the change notices of their folders.
+// and the one rule by which both readers decide to read their files anew.
 #ifndef XDGDIRECTORY_FILES_H
 #define XDGDIRECTORY_FILES_H
 
@@ -49,34 +48,7 @@ struct Watch {
     uint64_t environment;  // environmentOf() the variables that name the files, when read
     uint64_t signature;    // the files' signature, when read
     int64_t checkedMs;     // when the signature was last compared
-    uint64_t notices;      // noticesSoFar() then
 };
-
-// Change notices (inotify) for the folders of the files the readers read,
-// so that a change is seen as it is made, not only at the next comparison:
-// one instance of the copy's, with at most kMaxFolders folders, each added
-// as a reader reads it.  A folder that does not exist, or whose
-// filesystem sends no notices (a network home), is left to the comparisons.
-// In a child of fork() the parent's instance is closed, and another made.
-// Guarded by the copy's lock.
-constexpr int kMaxFolders = 128;
-
-// Watches the folder `folder`, or the one that holds the file `file`.
-void watchFolder(const char* folder);
-void watchFolderOf(const char* file);
-
-// The descriptor that becomes readable when a watched folder changes, or -1.
-int noticeDescriptor();
-
-// Reads the notices that came: where any did, the next stale() of every
-// reader compares its files whatever the time.
-void takeNotices();
-
-// The notices taken so far.
-uint64_t noticesSoFar();
-
-// Closes the instance (the library is being unloaded).
-void giveBackNotices();
 
 // The signature of the values of the environment variables `names` (unset
 // and empty told apart), in their order.
@@ -91,21 +63,18 @@ constexpr int kCheckEveryMs = 150;
 // variables that name them (`environment`, of environmentOf) changed since,
 // which is compared at every call, or where `signatureNow()` differs from
 // the signature they were read with, which is compared at most every
-// kCheckEveryMs (at `nowMs`), and at once after a notice.  Where it says so,
-// the caller reads them and calls readAt() with the signature it read them
-// with.
+// kCheckEveryMs (at `nowMs`).  Where it says so, the caller reads them and calls
+// readAt() with the signature it read them with.
 template <class Signature>
 bool stale(Watch& watch, uint64_t environment, int64_t nowMs, Signature&& signatureNow) {
     if (!watch.read || environment != watch.environment) return true;
-    const uint64_t notices = noticesSoFar();
-    if (nowMs - watch.checkedMs < kCheckEveryMs && notices == watch.notices) return false;
+    if (nowMs - watch.checkedMs < kCheckEveryMs) return false;
     watch.checkedMs = nowMs;
-    watch.notices = notices;
     return signatureNow() != watch.signature;
 }
 
 inline void readAt(Watch& watch, uint64_t environment, uint64_t signature, int64_t nowMs) {
-    watch = {true, environment, signature, nowMs, noticesSoFar()};
+    watch = {true, environment, signature, nowMs};
 }
 
 }  // namespace files

@@ -7,11 +7,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stddef.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <atomic>
 
 namespace libraries {
 namespace {
@@ -273,80 +269,22 @@ constexpr const char* kThreadsFile = "libpthread.so.0";
 
 const Threads* threads() { return opened(state.threadsLoad, state.threads, kThreadsFile, kThreadSymbols); }
 
-namespace {
+Lock::Lock() { pthread_mutex_lock(&state.lock); }
+Lock::~Lock() { pthread_mutex_unlock(&state.lock); }
 
-// The thread that holds the copy's lock, for copyLockHeld(); 0: none.
-constinit std::atomic<uintptr_t> lockOwner{0};
-
-uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
-
-void lockCopy() {
-    pthread_mutex_lock(&state.lock);
-    lockOwner.store(self(), std::memory_order_relaxed);
-}
-
-void letGoOfCopy() {
-    lockOwner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&state.lock);
-}
-
-}  // namespace
-
-Lock::Lock() { lockCopy(); }
-Lock::~Lock() { letGoOfCopy(); }
-
-void unlockCopy() { letGoOfCopy(); }
-void relockCopy() { lockCopy(); }
-
-bool copyLockHeld() { return lockOwner.load(std::memory_order_relaxed) == self(); }
-
-namespace {
-
-// Whether fork()'s handlers took the lock; written by the forking thread
-// with the lock held.
-constinit bool heldForFork = false;
-constinit bool forkHandlers = false;
-
-void beforeFork() {
-    if (copyLockHeld()) return;
-    pthread_mutex_lock(&state.lock);
-    heldForFork = true;
-}
-
-void afterFork() {
-    if (!heldForFork) return;
-    heldForFork = false;
-    pthread_mutex_unlock(&state.lock);
-}
-
-}  // namespace
-
-void keepForksWhole() {
-    if (forkHandlers) return;
-    forkHandlers = pthread_atfork(beforeFork, afterFork, afterFork) == 0;
-}
-
-void copyLockMissing(const char* function) {
-    // A debug build's check: the library's own fault, never the host's.
-    static constexpr char kText[] = "libxdgdirectory: called without the copy's lock: ";
-    const char* const parts[] = {kText, function, "\n"};
-    for (const char* part : parts) {
-        if (write(2, part, strlen(part)) < 0) break;
-    }
-    abort();
-}
+void unlockCopy() { pthread_mutex_unlock(&state.lock); }
+void relockCopy() { pthread_mutex_lock(&state.lock); }
 
 TryLock::TryLock() : held_(true) {
     const Threads* const functions = threads();
     if (functions != nullptr) {
         held_ = functions->mutexTrylock(&state.lock) == 0;
-        if (held_) lockOwner.store(self(), std::memory_order_relaxed);
     } else {
-        lockCopy();
+        pthread_mutex_lock(&state.lock);
     }
 }
 TryLock::~TryLock() {
-    if (held_) letGoOfCopy();
+    if (held_) pthread_mutex_unlock(&state.lock);
 }
 
 Replies gconfReplies() { return Replies(process_shared::record().gconfReplies); }

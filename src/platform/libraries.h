@@ -206,28 +206,6 @@ public:
 void unlockCopy();
 void relockCopy();
 
-// Has fork() wait for the copy's lock, so that the child's copy of it is
-// free and the state it guards whole: a renewal in course on another thread
-// that holds it ends first (within its sources' bounds).  What a thread
-// does without the lock (the X connection being opened) a child may find
-// half done.  A fork made while
-// the forking thread holds the lock itself copies it as it is.  Registered
-// once, with the lock held; glibc forgets the handlers when the library is
-// unloaded.  (posix_spawn and vfork, as the JVM starts processes, run no
-// handlers and copy nothing.)
-void keepForksWhole();
-
-// Whether the calling thread holds the copy's lock.  The debug builds (the
-// sanitize and coverage presets) check it where a function must be called
-// with the lock held, and abort where it is not: XDG_REQUIRE_COPY_LOCK().
-bool copyLockHeld();
-[[noreturn]] void copyLockMissing(const char* function);
-#ifdef NDEBUG
-#define XDG_REQUIRE_COPY_LOCK() ((void)0)
-#else
-#define XDG_REQUIRE_COPY_LOCK() (libraries::copyLockHeld() ? (void)0 : libraries::copyLockMissing(__func__))
-#endif
-
 // Takes the copy's lock where no one holds it, without waiting (where
 // libpthread cannot be opened, it waits for it).
 class TryLock {

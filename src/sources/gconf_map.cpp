@@ -229,7 +229,6 @@ uint64_t scan(const char* dataDirs, const libraries::Glib* glib, Reading* readin
         seenDevices[seen] = st.st_dev;
         seenInodes[seen] = st.st_ino;
         ++seen;
-        files::watchFolder(folder);
         signature = files::hashStat(signature, st);
         DIR* const directory = opendir(folder);
         if (directory == nullptr) return;
@@ -308,7 +307,6 @@ void readMap(const libraries::Glib& glib, const char* dataDirs, uint64_t environ
 }  // namespace
 
 bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
-    XDG_REQUIRE_COPY_LOCK();
     const char* const dataDirs = getenv("XDG_DATA_DIRS");
     const int64_t now = libraries::nowMs();
     const uint64_t environment = files::environmentOf(kVariables, 1);
@@ -335,7 +333,6 @@ bool find(const libraries::Glib& glib, const char* gconfKey, Target* target) {
 }
 
 int gtkSetting(const char* gconfKey) {
-    XDG_REQUIRE_COPY_LOCK();
     const libraries::Glib* const glib = libraries::glib();
     if (glib == nullptr) return -1;
     Target target;

@@ -34,7 +34,6 @@ void initialise() {
 }
 
 bool mayAsk() {
-    XDG_REQUIRE_COPY_LOCK();
     const libraries::Gio* const gio = libraries::gio();
     const libraries::Glib* const glib = libraries::glib();
     if (libraries::gconf() == nullptr || gio == nullptr || glib == nullptr) return false;

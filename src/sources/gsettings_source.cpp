@@ -205,9 +205,7 @@ void readProfile(const libraries::Gio& gio, const char* path, uint64_t signature
 // file-db: lines, in a profile of any length), are regular files or
 // missing.  dconf opens them blocking, and opens a database again whenever
 // it changes, so this is asked at every read; the profile's lines are read
-// again only where its file changed.  The databases' folders, and the one
-// where dconf's writer flags a change, are watched (files::watchFolder), so
-// that the renewer renews as soon as one changes.
+// again only where its file changed.
 bool dconfOpenable(const libraries::Gio& gio) {
     char profile[4096];
     const bool found = dconfProfile(gio, profile, sizeof profile);
@@ -222,13 +220,6 @@ bool dconfOpenable(const libraries::Gio& gio) {
     if (!state.profile.usable) return false;
     for (size_t at = 0; at < state.profile.size; at += strlen(state.profile.databases + at) + 1) {
         if (!files::openable(state.profile.databases + at)) return false;
-        // A database is written anew, and renamed into place, at each change.
-        files::watchFolderOf(state.profile.databases + at);
-    }
-    // Where dconf's writer flags the change for its readers, once it is made.
-    char flags[4096];
-    if (snprintf(flags, sizeof flags, "%s/dconf", gio.getUserRuntimeDir()) < static_cast<int>(sizeof flags)) {
-        files::watchFolder(flags);
     }
     return true;
 }
@@ -352,7 +343,6 @@ GSettings* checkedSettings(const libraries::Gio& gio, const gconf_map::Target& t
 }  // namespace
 
 char* lookUp(const char* gconfKey, First first, const void* context) {
-    XDG_REQUIRE_COPY_LOCK();
     const libraries::Gio* const gio = libraries::gio();
     const libraries::Glib* const glib = libraries::glib();
     if (gio == nullptr || glib == nullptr) return nullptr;
@@ -413,7 +403,6 @@ char* lookUp(const char* gconfKey, First first, const void* context) {
 }
 
 void refresh() {
-    XDG_REQUIRE_COPY_LOCK();
     state.backendChecked = false;
     // The change notices queued since the last refresh: nothing else runs
     // GSettings' main context in a JVM, so they would pile up.

@@ -62,11 +62,8 @@ constexpr size_t kSlots = XDG_KEPT_ANSWERS_SLOTS;
 constexpr size_t kSlots = 64;
 #endif
 constexpr size_t kMaxRetired = 256;
-// Longer keys are never kept, but asked of the sources at each lookup: no
-// desktop setting's key comes near (GNOME's are under 100 bytes), and
-// GConf's time for a key grows with its length (4 KiB, one component: 2 s
-// under an emulator), which the renewer would pay again at each renewal.
-constexpr size_t kMaxKeyLength = 1024;
+// Longer keys are never kept (GConf refuses them anyway).
+constexpr size_t kMaxKeyLength = 4096;
 
 // The cache line of this architecture, which two processors' writes contend
 // for: 256 bytes on z/Architecture, 128 on POWER, 64 elsewhere.

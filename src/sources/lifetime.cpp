@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/files.h"
 #include "platform/libraries.h"
 #include "sources/gconf_map.h"
 #include "sources/gconf_source.h"
@@ -45,7 +44,6 @@ void giveBack(Dispose dispose, void* context) {
     // The map's entries name the kept settings objects: both go together.
     gsettings_source::giveBack();
     gconf_map::giveBack();
-    files::giveBackNotices();
 }
 
 }  // namespace lifetime

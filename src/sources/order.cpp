@@ -14,7 +14,6 @@
 #include "sources/renewal.h"
 #include "sources/settings_ini_source.h"
 #include "sources/xsettings_source.h"
-#include "platform/libraries.h"
 
 namespace order {
 namespace {
@@ -114,7 +113,6 @@ void disposeKept(void (*dispose)(void* made, void* context), void* context) {
 }
 
 Computed compute(const char* key, const Before& before, int64_t portalMaxAgeMs, bool askGconf) {
-    XDG_REQUIRE_COPY_LOCK();
     // A key GConf refuses answers null, wherever GConf could not be asked.
     if (gconf_source::refuses(key)) return {nullptr, true};
     // 1. GConf: its string, or null for a value of another type; nothing

@@ -183,7 +183,6 @@ uint64_t endedSoFar() { return libraries::portalReplies().endedSoFar(); }
 
 char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting,
            int64_t maxAgeMs) {
-    XDG_REQUIRE_COPY_LOCK();
     if (!inSandbox()) return nullptr;
     const int64_t now = nowMs();
     Answer* const kept = answerFor(schema, key);

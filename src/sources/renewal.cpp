@@ -17,7 +17,6 @@
 #include "sources/kept_answers.h"
 #include "sources/order.h"
 #include "sources/xsettings_source.h"
-#include "platform/files.h"
 #include "platform/libraries.h"
 
 namespace renewal {
@@ -66,9 +65,6 @@ void awaitAndClose(int fd, int ms) {
 // held, which it lets go meanwhile where it waits for a display's first
 // connection.
 void refreshSources() {
-    XDG_REQUIRE_COPY_LOCK();
-    // The files' notices that came: their readers compare them at once.
-    files::takeNotices();
     const int wait = xsettings_source::refresh();
     if (wait >= 0) {
         libraries::unlockCopy();
@@ -176,17 +172,14 @@ void* run(void*) {
     const int wakeFd = renewer.wakeFd.load(std::memory_order_acquire);
     bool awaiting = false;
     int display = -1;
-    int notices = -1;
     {
         const libraries::Lock lock;
         display = xsettings_source::descriptor(&awaiting);
-        notices = files::noticeDescriptor();
     }
     int64_t lastMs = libraries::nowMs();
     for (;;) {
-        // (poll() passes over a descriptor of -1.)
-        pollfd waits[3] = {{wakeFd, POLLIN, 0}, {display, POLLIN, 0}, {notices, POLLIN, 0}};
-        const int ready = poll(waits, 3, awaiting ? xsettings_source::kQuickWaitMs : -1);
+        pollfd waits[2] = {{wakeFd, POLLIN, 0}, {display, POLLIN, 0}};
+        const int ready = poll(waits, display >= 0 ? 2 : 1, awaiting ? xsettings_source::kQuickWaitMs : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (renewer.stopping.load(std::memory_order_acquire)) break;
         uint64_t count;
@@ -200,7 +193,6 @@ void* run(void*) {
         if (renewer.stopping.load(std::memory_order_acquire)) break;
         renewEach(before);
         display = xsettings_source::descriptor(&awaiting);
-        notices = files::noticeDescriptor();
         lastMs = libraries::nowMs();
     }
     return nullptr;
@@ -209,7 +201,6 @@ void* run(void*) {
 // Starts the renewer where none runs in this process.  Call it with the
 // copy's lock held.
 void start() {
-    libraries::keepForksWhole();
     const pid_t self = getpid();
     if (renewer.running.load(std::memory_order_acquire)) {
         if (renewer.pid.load(std::memory_order_relaxed) == self) return;

@@ -9,21 +9,17 @@
 //    events (its property's change, its window's end, a new manager) and
 //    the replies to what they made it ask; the connection being opened,
 //    when it is done;
-//  - the change notices of the folders of the files the sources read
-//    (files::noticeDescriptor()): dconf's databases and its writer's
-//    flags, GTK's settings.ini files, GNOME's map files;
 //  - its own wake descriptor, written by a lookup at most once every
 //    kIntervalMs (read off the coarse monotonic clock, which costs no
 //    system call; the one lookup that finds the time come writes it,
 //    without waiting), so that what only a renewal can see is seen within
 //    kIntervalMs of a lookup: the environment (DISPLAY, WAYLAND_DISPLAY,
 //    the variables naming files), dconf's database, GTK's settings.ini files
-//    and GNOME's map where no notice comes (a folder made later, a network
-//    home: checked at most every 0.15 s, files::stale), the
+//    and GNOME's map (checked at most every 0.15 s: files::stale), the
 //    portal's answers (asked again once kPortalMaxAgeMs old), GConf's
 //    answers (asked again once kGconfMaxAgeMs old), whether GConf may be
 //    asked.
-// Idle (no lookups, no events, no file changed), it makes no wakeup at all.  It renews at
+// Idle (no lookups, no events), it makes no wakeup at all.  It renews at
 // most once every kMinGapMs, so that a source that floods it costs it at
 // most that pace.  A renewal:
 //  1. brings each source's own state up to date (xsettings_source::refresh,

@@ -90,7 +90,6 @@ uint64_t scan(const libraries::Glib* glib, char** values) {
     uint64_t signature = files::kFnvOffset;
     forEachFile([&](const char* path) {
         signature = files::hash(signature, path, strlen(path) + 1);
-        files::watchFolderOf(path);
         struct stat st;
         if (stat(path, &st) != 0) {
             signature = files::hash(signature, "-", 1);
@@ -114,7 +113,6 @@ void readFiles(const libraries::Glib& glib, uint64_t environment, int64_t now) {
 }  // namespace
 
 const char* value(size_t setting) {
-    XDG_REQUIRE_COPY_LOCK();
     const libraries::Glib* const glib = libraries::glib();
     if (glib == nullptr) return nullptr;
     const int64_t now = libraries::nowMs();

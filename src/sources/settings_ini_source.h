@@ -15,9 +15,8 @@
 //
 // The files are read at the first lookup and kept parsed, and read anew as
 // files::stale() decides: at once where the variables above changed, and
-// where any file (identity, size, times) changed, checked at once where a
-// notice of their folders came (files::watchFolderOf), and at most every
-// files::kCheckEveryMs where none can.
+// where any file (identity, size, times) changed, checked at most once a
+// second.
 #ifndef XDGDIRECTORY_SETTINGS_INI_SOURCE_H
 #define XDGDIRECTORY_SETTINGS_INI_SOURCE_H
 

@@ -529,7 +529,6 @@ const char* x11Display() {
 bool x11Session() { return x11Display() != nullptr; }
 
 int refresh() {
-    XDG_REQUIRE_COPY_LOCK();
     const char* const display = x11Display();
     if (display == nullptr) return -1;
     const Xcb* const xcb = libraries::xcb();
@@ -556,12 +555,10 @@ int refresh() {
 }
 
 Published value(size_t setting) {
-    XDG_REQUIRE_COPY_LOCK();
     return {state.values.published[setting], state.values.text[setting]};
 }
 
 int descriptor(bool* awaiting) {
-    XDG_REQUIRE_COPY_LOCK();
     *awaiting = false;
     if (state.link.connection != nullptr) {
         const Xcb* const xcb = libraries::xcb();

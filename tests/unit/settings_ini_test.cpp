@@ -114,15 +114,7 @@ TEST(SettingsIni, AFileWithA64BitInodeNumberIsRead) {
     // In a child: a mount namespace is a thread's own, and the library reads
     // the files on its renewer, which the child starts afresh, from the
     // thread that made the namespace.  (Where the cases share one process,
-    // the parent's renewer runs already, and may be renewing at the fork,
-    // woken by the notices of the folders the case before removed: fork()
-    // waits for a renewal that holds the copy's lock, so that the child's
-    // copy of it is free.  The renewer may also be waiting, without the lock,
-    // for the X connection the case before asked for, which a child would
-    // find half opened, by a thread it does not have: that is not this
-    // case's matter, so the renewal is let end first, as under an emulator
-    // it takes a while.)
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // the parent's renewer runs already.)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -47,37 +47,6 @@ class GconfTest {
         assertEquals(expected, XdgDirectory.getGconfValue(BASE + key));
     }
 
-    /**
-     * A key GConf answers keeps GConf's answer through the renewals that come
-     * between two asks of GConf: here those that the notices of dconf's
-     * folder bring, a file written there every few milliseconds, far more
-     * often than GConf is asked again.  (A renewal that asked the sources
-     * after GConf for it would answer GSettings' value.)
-     */
-    @Test
-    void gconfsAnswerHoldsThroughTheRenewalsBetweenItsAsks() throws Exception {
-        String mapped = FaultScenarios.MAPPED_KEY;
-        // A GSettings-answered key kept too, so that each renewal reads dconf
-        // and watches its folder.
-        assertEquals(FaultScenarios.GSETTINGS_VALUE, XdgDirectory.getGconfValue(FaultScenarios.GSETTINGS_KEY));
-        assertEquals(FaultScenarios.MAPPED_VALUE, XdgDirectory.getGconfValue(mapped));
-        String config = System.getenv("XDG_CONFIG_HOME");
-        java.nio.file.Path folder = java.nio.file.Path.of(
-                config != null ? config : System.getProperty("user.home") + "/.config", "dconf");
-        java.nio.file.Files.createDirectories(folder);
-        java.nio.file.Path poke = folder.resolve("xdgdirectory-test-poke");
-        try {
-            long end = System.nanoTime() + 2_000_000_000L;
-            for (int i = 0; System.nanoTime() < end; i++) {
-                java.nio.file.Files.writeString(poke, Integer.toString(i));
-                assertEquals(FaultScenarios.MAPPED_VALUE, XdgDirectory.getGconfValue(mapped), "write " + i);
-                Thread.sleep(2);
-            }
-        } finally {
-            java.nio.file.Files.deleteIfExists(poke);
-        }
-    }
-
     @Test
     void longValueComesBackWhole() {
         assertEquals(LONG_VALUE, XdgDirectory.getGconfValue(BASE + "long"));

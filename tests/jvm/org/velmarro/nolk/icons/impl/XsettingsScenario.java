@@ -402,12 +402,6 @@ public final class XsettingsScenario {
         expect("the user's settings.ini", "icons-in-user-ini", XdgDirectory.getGconfValue(ICONS));
         Map<String, String> gtk = agreesWithGtk("settings.ini alone");
         check("theme-in-second-dir".equals(gtk.get(THEME)), "the fixture's layering: GTK showed " + gtk);
-        // Rewritten while nothing asks: the notice of its folder has the
-        // renewer read it, so the first lookup after already has it.
-        Thread.sleep(300);
-        writeUserIni("[Settings]\ngtk-icon-theme-name=icons-while-quiet\n");
-        Thread.sleep(2000L * Session.slowdown());
-        expect("settings.ini rewritten while nothing asked", "icons-while-quiet", XdgDirectory.getGconfValue(ICONS));
         writeUserIni("[Settings]\ngtk-icon-theme-name=icons-changed-in-ini\ngtk-theme-name=theme-in-user-ini\n");
         awaitAnswer(ICONS, "icons-changed-in-ini", "a change of settings.ini");
         agreesWithGtk("after the change");
