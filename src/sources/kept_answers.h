@@ -142,11 +142,9 @@ private:
     uint32_t* table_;    // the items' indexes (plus one; 0: empty), 2 * kMaxKeys of them, or null
 };
 
-// The keys of the current snapshot, for the renewal to ask again: calls
-// f(key) for each, in the order they were first asked.  Call it with the
-// copy's lock held (the snapshot cannot be retired meanwhile).
-template <class F>
-void forEachKey(F&& f);
+// The keys of the current snapshot, for the renewal to ask again, in the
+// order they were first asked.  Call them with the copy's lock held (the
+// snapshot cannot be retired meanwhile).
 size_t keyCount();
 const char* keyAt(size_t index);
 // The kept answer at `index` of the current snapshot, and whether GConf
@@ -171,12 +169,6 @@ void disposeEach(Dispose dispose, void* context);
 // Frees every snapshot, its tokens given to dispose(token, context) (the
 // library is being unloaded).  Call it with the copy's lock held.
 void giveBack(Dispose dispose, void* context);
-
-template <class F>
-void forEachKey(F&& f) {
-    const size_t count = keyCount();
-    for (size_t i = 0; i < count; ++i) f(keyAt(i));
-}
 
 }  // namespace kept_answers
 

@@ -130,6 +130,7 @@ void renewEach(const order::Before& before) {
     const bool askGconf = gconf_source::mayAsk();
     const int64_t now = libraries::nowMs();
     const bool gconfDue = askGconf && now - gconfAskedMs >= kGconfMaxAgeMs;
+    const bool keepGconfs = askGconf && !gconfDue;
     if (gconfDue) gconfAskedMs = now;
     const size_t count = kept_answers::keyCount();
     auto* const keys = static_cast<char**>(calloc(count + 1, sizeof(char*)));
@@ -139,14 +140,14 @@ void renewEach(const order::Before& before) {
         copied = (keys[i] = strdup(kept_answers::keyAt(i))) != nullptr;
         // A key GConf answered, while GConf is not due: kept as it is.
         const char* const text = kept_answers::textAt(i);
-        if (copied && askGconf && !gconfDue && kept_answers::fromGconfAt(i)) {
+        if (copied && keepGconfs && kept_answers::fromGconfAt(i)) {
             answers[i] = {text != nullptr ? strdup(text) : nullptr, true};
             copied = text == nullptr || answers[i].text != nullptr;
         }
     }
     if (copied) {
         for (size_t i = 0; i < count && !renewer.stopping.load(std::memory_order_acquire); ++i) {
-            if (askGconf && !gconfDue && answers[i].fromGconf) continue;
+            if (keepGconfs && answers[i].fromGconf) continue;
             answers[i] = order::compute(keys[i], before, kPortalMaxAgeMs, gconfDue);
             letWaitersIn();
         }
