@@ -10,6 +10,7 @@
 #ifndef XDGDIRECTORY_BYTE_SCAN_H
 #define XDGDIRECTORY_BYTE_SCAN_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -41,6 +42,11 @@ inline const unsigned char* firstNulOrNonAscii(const char* s) {
     return firstStop(s, [](__m128i bytes) { return nulBits(bytes) | static_cast<unsigned>(_mm_movemask_epi8(bytes)); });
 }
 
+// The length of `s`, as strlen gives it.
+inline size_t length(const char* s) {
+    return static_cast<size_t>(reinterpret_cast<const char*>(firstStop(s, [](__m128i bytes) { return nulBits(bytes); })) - s);
+}
+
 // Whether `s` holds the byte `wanted` (not NUL) before its NUL.
 inline bool holds(const char* s, char wanted) {
     const __m128i pattern = _mm_set1_epi8(wanted);
@@ -66,6 +72,9 @@ __attribute__((no_sanitize_address)) inline const unsigned char* firstNulOrNonAs
     while (*p != 0 && *p < 0x80) ++p;
     return p;
 }
+
+// The length of `s`, as strlen gives it: libc's is as fast here.
+inline size_t length(const char* s) { return strlen(s); }
 
 // Here libc's strchr, which picks code of its own for the processor, is
 // faster than a scan a word at a time (measured on 32-bit x86).

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <new>
 
+#include "formats/byte_scan.h"
+
 namespace kept_answers {
 
 // One key's answer, inside a snapshot.
@@ -78,8 +80,14 @@ size_t hashOf(const char* key, size_t length) {
         h = (h ^ word) * 0xFF51AFD7ED558CCDu;
         h ^= h >> 32;
     }
+    // The bytes left: a key of 8 bytes or more hashes its last 8 again, in
+    // one load, rather than copying a tail of a length known only now.
     uint64_t tail = 0;
-    memcpy(&tail, key + at, length - at);
+    if (at < length && length >= 8) {
+        memcpy(&tail, key + length - 8, 8);
+    } else {
+        for (; at < length; ++at) tail = tail << 8 | static_cast<unsigned char>(key[at]);
+    }
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
     return static_cast<size_t>(h ^ (h >> 29));
 }
@@ -218,7 +226,7 @@ namespace {
 const char* findIn(const Snapshot& s, const char* key, bool* kept, std::atomic<void*>** made) {
     *kept = false;
     if (s.count == 0) return nullptr;
-    const size_t length = strnlen(key, kMaxKeyLength + 1);
+    const size_t length = byte_scan::length(key);
     if (length > kMaxKeyLength) return nullptr;
     for (size_t at = hashOf(key, length) & s.mask; s.table[at] != 0; at = (at + 1) & s.mask) {
         Entry& entry = s.entries[s.table[at] - 1];

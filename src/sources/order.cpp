@@ -91,8 +91,6 @@ char* after(const char* key, const PortalAsk& ask) {
 }  // namespace
 
 Value gconfValue(const char* key, const void* reader) {
-    // The sources' counts are read before any wait for a lock.
-    const Before asked = before();
     renewal::lookingUp();
     {
         kept_answers::Reading reading(reader);
@@ -101,8 +99,11 @@ Value gconfValue(const char* key, const void* reader) {
         const char* const text = reading.find(key, &kept, &made);
         if (kept) return {text, releaseKept, reading.keep(), made};
     }
-    // Not kept yet: asked of the sources, and kept where there is room.
-    char* const text = renewal::answerAnew(key, asked);
+    // Not kept yet: asked of the sources, and kept where there is room.  The
+    // sources' counts are read before the wait for the lock (the first
+    // lookups' wait in lookingUp() reads its own), and only here: a lookup
+    // of a kept key needs none of them.
+    char* const text = renewal::answerAnew(key, before());
     return {text, releaseComputed, 0, nullptr};
 }
 

@@ -47,6 +47,16 @@ TEST(Holds, FindsTheByteBeforeTheNulAtEveryAlignment) {
     }
 }
 
+TEST(Length, IsStrlensAtEveryAlignment) {
+    // Bytes with the high bit set, and a NUL just before the string, count
+    // as they do for strlen.
+    for (const char filler : {'a', '\x80', '\xFF'}) {
+        forEachPlacement(filler, {'\0'}, '\0', [](const char* s, size_t at, char) {
+            EXPECT_EQ(byte_scan::length(s), at) << "in a string at " << (reinterpret_cast<uintptr_t>(s) & 15);
+        });
+    }
+}
+
 TEST(Scans, StopAtTheNulWhateverFollowsIt) {
     alignas(16) char text[48];
     for (size_t at = 0; at < 32; ++at) {
@@ -55,6 +65,7 @@ TEST(Scans, StopAtTheNulWhateverFollowsIt) {
         for (size_t after = at + 1; after < sizeof text; ++after) text[after] = after % 2 ? '=' : '\x80';
         EXPECT_EQ(reinterpret_cast<const char*>(byte_scan::firstNulOrNonAscii(text)), text + at) << at;
         EXPECT_FALSE(byte_scan::holds(text, '=')) << at;
+        EXPECT_EQ(byte_scan::length(text), at);
     }
 }
 
