@@ -426,7 +426,7 @@ public final class KeptAnswers {
         try {
             switch (kind) {
                 case "xsettings": {
-                    bound = 250;
+                    bound = 100;
                     Path conf = Path.of(arguments.get(0));
                     Files.writeString(conf, "Net/IconThemeName \"fresh-start\"\n");
                     daemon = new ProcessBuilder("xsettingsd", "-c", conf.toString()).redirectErrorStream(true)
@@ -445,7 +445,7 @@ public final class KeptAnswers {
                 }
                 case "dconf":
                 case "portal": {
-                    bound = kind.equals("dconf") ? 250 : 1000;
+                    bound = 100;
                     // In a sandbox the tool is told to write the user's dconf, as the desktop does.
                     Map<String, String> environment = kind.equals("portal") ? Map.of("GSETTINGS_BACKEND", "dconf")
                             : Map.of();
