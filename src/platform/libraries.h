@@ -122,6 +122,11 @@ struct Gio {
     decltype(&g_dbus_connection_close_finish) connectionCloseFinish;
     decltype(&g_dbus_connection_is_closed) connectionIsClosed;
     decltype(&g_dbus_connection_call_sync) connectionCallSync;
+    decltype(&g_dbus_connection_add_filter) connectionAddFilter;
+    decltype(&g_dbus_connection_remove_filter) connectionRemoveFilter;
+    decltype(&g_dbus_message_get_message_type) messageGetMessageType;
+    decltype(&g_dbus_message_get_interface) messageGetInterface;
+    decltype(&g_dbus_message_get_member) messageGetMember;
     decltype(&g_dbus_connection_get_type) connectionGetType;
     decltype(&g_signal_lookup) signalLookup;
     decltype(&g_signal_add_emission_hook) signalAddEmissionHook;

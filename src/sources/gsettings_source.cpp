@@ -49,9 +49,17 @@ struct State {
     Backend backend;            // whether GSettings' backend is dconf, which uses the bus
     session_bus::Connection bus;  // GIO's shared connection, held for dconf
     Profile profile;
+    guint filter;                 // the connection's filter of dconf's change signals; 0: none
+    uint64_t filterOf;            // the connection (its generation) it was added to
 };
 constinit State state = {false, false, false, false, false, nullptr, {}, 0, Backend::kUnknown,
-                         {session_bus::Kind::kShared, nullptr, nullptr, false, 0, 0}, {false, 0, false, nullptr, 0}};
+                         {session_bus::Kind::kShared, nullptr, nullptr, false, 0, 0}, {false, 0, false, nullptr, 0},
+                         0, 0};
+
+// dconf's service's change signals, as dconf's own match rules have the bus
+// send them to the connection: the renewer reads the values again when one
+// comes, rather than at the next lookup's renewal.
+constinit session_bus::Notices dconfChanges = {"ca.desrt.dconf.Writer", "Notify", {0}, nullptr};
 
 bool sameText(const char* a, const char* b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
@@ -269,6 +277,10 @@ void holdBus(const libraries::Gio& gio) {
     if (!usesBus(gio)) return;
     bool noReply = false;
     session_bus::get(gio, state.bus, libraries::nowMs() + session_bus::kTimeoutMs, &noReply);
+    if (state.bus.connection != nullptr && state.filterOf != state.bus.generation) {
+        state.filterOf = state.bus.generation;
+        state.filter = session_bus::watch(gio, state.bus.connection, dconfChanges);  // the last one's went with it
+    }
 }
 
 // Runs the change notices queued for the kept objects: nothing else runs
@@ -431,6 +443,9 @@ void giveBack() {
         state.context = nullptr;
     }
     state.started = false;
+    session_bus::unwatch(*gio, state.bus.connection, state.filter);
+    state.filter = 0;
+    state.filterOf = 0;
     session_bus::giveBack(*gio, state.bus);
     free(state.profile.databases);
     state.profile = {};

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "sources/session_bus.h"
 
 namespace portal_source {
@@ -36,8 +38,15 @@ struct State {
     guint32 version;              // the portal's Settings version; 0: not read yet
     Answer answers[kMaxAnswers];
     size_t answerCount;
+    guint filter;            // the connection's filter of the portal's signals; 0: none
+    uint64_t filterOf;       // the connection (its generation) it was added to
 };
-constinit State state = {Sandbox::kUnknown, {session_bus::Kind::kPrivate, nullptr, nullptr, false, 0, 0}, 0, 0, {}, 0};
+constinit State state = {Sandbox::kUnknown, {session_bus::Kind::kPrivate, nullptr, nullptr, false, 0, 0}, 0, 0, {},
+                         0, 0, 0};
+
+// The portal's SettingChanged signals, counted on each connection
+// (session_bus::Notices).
+constinit session_bus::Notices changes = {kSettings, "SettingChanged", {0}, nullptr};
 
 using libraries::nowMs;
 
@@ -131,6 +140,23 @@ Answer* answerFor(const char* schema, const char* key) {
     return &state.answers[state.answerCount++];
 }
 
+// Has the portal's SettingChanged signals counted on a new connection: the
+// filter, and the bus's match rule that sends them to it, asked for by
+// `deadlineMs`.  Without them, changes show as the answers age.
+void watchChanges(const libraries::Gio& gio, int64_t deadlineMs) {
+    state.filterOf = state.bus.generation;
+    state.filter = session_bus::watch(gio, state.bus.connection, changes);  // the last connection's went with it
+    const int64_t left = deadlineMs - nowMs();
+    if (state.filter == 0 || left <= 0) return;
+    GError* error = nullptr;
+    GVariant* const reply = gio.connectionCallSync(
+        state.bus.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+        gio.variantNew("(s)", "type='signal',interface='org.freedesktop.portal.Settings',member='SettingChanged'"),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(left), nullptr, &error);
+    if (reply != nullptr) gio.variantUnref(reply);
+    if (error != nullptr) gio.errorFree(error);
+}
+
 // The portal asked, within kCallTimeoutMs; *noReply where it gave no reply
 // in time, or a lookup before this one had none.
 char* ask(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting,
@@ -154,6 +180,7 @@ char* ask(const libraries::Gio& gio, const char* schema, const char* key, uint64
         state.version = 0;  // a new bus may bring another portal
         state.versionOf = state.bus.generation;
     }
+    if (state.filterOf != state.bus.generation) watchChanges(gio, call.deadlineMs);
     char* answer = nullptr;
     // Where the portal does not know the call, the one that owns the name
     // now is read anew, once.
@@ -181,6 +208,8 @@ char* ask(const libraries::Gio& gio, const char* schema, const char* key, uint64
 
 uint64_t endedSoFar() { return libraries::portalReplies().endedSoFar(); }
 
+unsigned changesSoFar() { return changes.count.load(std::memory_order_acquire); }
+
 char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting,
            int64_t maxAgeMs) {
     if (!inSandbox()) return nullptr;
@@ -207,6 +236,9 @@ void giveBack() {
         state.bus.connection != nullptr || state.bus.pending || state.bus.context != nullptr || state.answerCount > 0
             ? libraries::gio()
             : nullptr;
+    if (gio != nullptr) session_bus::unwatch(*gio, state.bus.connection, state.filter);
+    state.filter = 0;
+    state.filterOf = 0;
     if (gio != nullptr) session_bus::giveBack(*gio, state.bus);
     for (size_t i = 0; i < state.answerCount; ++i) {
         free(state.answers[i].schema);

@@ -20,6 +20,11 @@
 // portal's last answer for each key (up to kMaxAnswers), so that a caller
 // may take one no older than it wants instead of asking again.
 //
+// Told of changes: on each connection it has the bus send it the portal's
+// SettingChanged signals, counted as they come (session_bus::Notices,
+// changesSoFar()), so that the renewer asks the portal again when told,
+// rather than when the answers have aged.
+//
 // Bounded waits: one call waits at most kCallTimeoutMs for the bus and the
 // portal, connecting and both of its calls together.  Where a call went
 // unanswered in that time, the callers that were already waiting do not ask
@@ -55,6 +60,9 @@ uint64_t endedSoFar();
 // `schema` and `key` must be valid UTF-8.
 char* read(const libraries::Gio& gio, const char* schema, const char* key, uint64_t endedBeforeWaiting,
            int64_t maxAgeMs);
+
+// The portal's SettingChanged signals counted so far, on any connection.
+unsigned changesSoFar();
 
 // Closes the connection and forgets the portal's version and answers (the
 // library is being unloaded).  Call it with the copy's lock held.

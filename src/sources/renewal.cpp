@@ -16,6 +16,8 @@
 #include "sources/gsettings_source.h"
 #include "sources/kept_answers.h"
 #include "sources/order.h"
+#include "sources/portal_source.h"
+#include "sources/session_bus.h"
 #include "sources/xsettings_source.h"
 #include "platform/libraries.h"
 
@@ -32,6 +34,10 @@ constinit std::atomic<int> waiting{0};
 // When the renewal last asked GConf for every kept key, on the monotonic
 // clock.  Guarded by the copy's lock.
 constinit int64_t gconfAskedMs = 0;
+
+// The portal's change notices the renewals have seen.  Guarded by the copy's
+// lock.
+constinit unsigned portalChangesSeen = 0;
 
 // The renewer thread.  `wakeFd` and `pid` are written under the copy's
 // lock, before `running` (release); a lookup reads them after it (acquire).
@@ -132,6 +138,12 @@ void renewEach(const order::Before& before) {
     const bool gconfDue = askGconf && now - gconfAskedMs >= kGconfMaxAgeMs;
     const bool keepGconfs = askGconf && !gconfDue;
     if (gconfDue) gconfAskedMs = now;
+    // The portal told of a change: its answers are asked again now, not as
+    // they age (one asked within the last millisecond, or that had no reply
+    // lately, stays).
+    const unsigned portalChanges = portal_source::changesSoFar();
+    const int64_t portalMaxAgeMs = portalChanges != portalChangesSeen ? 1 : kPortalMaxAgeMs;
+    portalChangesSeen = portalChanges;
     const size_t count = kept_answers::keyCount();
     auto* const keys = static_cast<char**>(calloc(count + 1, sizeof(char*)));
     auto* const answers = static_cast<order::Computed*>(calloc(count + 1, sizeof(order::Computed)));
@@ -148,7 +160,7 @@ void renewEach(const order::Before& before) {
     if (copied) {
         for (size_t i = 0; i < count && !renewer.stopping.load(std::memory_order_acquire); ++i) {
             if (keepGconfs && answers[i].fromGconf) continue;
-            answers[i] = order::compute(keys[i], before, kPortalMaxAgeMs, gconfDue);
+            answers[i] = order::compute(keys[i], before, portalMaxAgeMs, gconfDue);
             letWaitersIn();
         }
         if (!renewer.stopping.load(std::memory_order_acquire)) {
@@ -173,18 +185,28 @@ void* run(void*) {
     const int wakeFd = renewer.wakeFd.load(std::memory_order_acquire);
     bool awaiting = false;
     int display = -1;
+    int notices = -1;
     {
         const libraries::Lock lock;
         display = xsettings_source::descriptor(&awaiting);
+        notices = session_bus::noticeDescriptor();
     }
     int64_t lastMs = libraries::nowMs();
     for (;;) {
-        pollfd waits[2] = {{wakeFd, POLLIN, 0}, {display, POLLIN, 0}};
-        const int ready = poll(waits, display >= 0 ? 2 : 1, awaiting ? xsettings_source::kQuickWaitMs : -1);
+        // The wake descriptor first; the others where they are.
+        pollfd waits[3] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = 1;
+        if (display >= 0) waits[count++].fd = display;
+        if (notices >= 0) waits[count++].fd = notices;
+        const int ready = poll(waits, count, awaiting ? xsettings_source::kQuickWaitMs : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (renewer.stopping.load(std::memory_order_acquire)) break;
-        uint64_t count;
-        while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        uint64_t told;
+        while (read(wakeFd, &told, sizeof told) < 0 && errno == EINTR) {
+        }
+        if (notices >= 0) {
+            while (read(notices, &told, sizeof told) < 0 && errno == EINTR) {
+            }
         }
         // At most one renewal every kMinGapMs, however often a source speaks.
         const int64_t gap = lastMs + kMinGapMs - libraries::nowMs();
@@ -194,6 +216,7 @@ void* run(void*) {
         if (renewer.stopping.load(std::memory_order_acquire)) break;
         renewEach(before);
         display = xsettings_source::descriptor(&awaiting);
+        notices = session_bus::noticeDescriptor();
         lastMs = libraries::nowMs();
     }
     return nullptr;

@@ -9,6 +9,10 @@
 //    events (its property's change, its window's end, a new manager) and
 //    the replies to what they made it ask; the connection being opened,
 //    when it is done;
+//  - the bus's notice descriptor (session_bus::noticeDescriptor()), written
+//    at each of dconf's change signals and the portal's SettingChanged
+//    signals: the values are read again at once, and the portal's answers
+//    asked again, not as they age;
 //  - its own wake descriptor, written by a lookup at most once every
 //    kIntervalMs (read off the coarse monotonic clock, which costs no
 //    system call; the one lookup that finds the time come writes it,

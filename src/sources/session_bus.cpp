@@ -1,10 +1,13 @@
 #include "sources/session_bus.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +276,71 @@ void giveBack(const libraries::Gio& gio, Connection& bus) {
     }
     bus.pending = false;
     bus.retryAtMs = 0;
+}
+
+namespace {
+
+// The process's notice descriptor, and the process it was made in; see
+// Notices.
+constinit std::atomic<int> noticeFd{-1};
+constinit std::atomic<pid_t> noticePid{0};
+
+GDBusMessage* countNotice(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    auto* const notices = static_cast<Notices*>(data);
+    const libraries::Gio* const gio = notices->gio;
+    if (!incoming || gio->messageGetMessageType(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const char* const interface = gio->messageGetInterface(message);
+    const char* const member = gio->messageGetMember(message);
+    if (interface == nullptr || member == nullptr || strcmp(interface, notices->interface) != 0 ||
+        strcmp(member, notices->member) != 0) {
+        return message;
+    }
+    notices->count.fetch_add(1, std::memory_order_release);
+    const int fd = noticeFd.load(std::memory_order_acquire);
+    const uint64_t one = 1;
+    if (fd >= 0) {
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    return message;
+}
+
+// The process's own notice descriptor, made where there is none (or only
+// the parent's, after fork()); -1 where none can be made.
+int makeNoticeDescriptor() {
+    const pid_t self = getpid();
+    int fd = noticeFd.load(std::memory_order_acquire);
+    if (fd >= 0 && noticePid.load(std::memory_order_relaxed) == self) return fd;
+    const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) return fd >= 0 && noticePid.load(std::memory_order_relaxed) == self ? fd : -1;
+    if (fd >= 0) {
+        // The parent's in the same number, so that it is never free.
+        const bool replaced = dup3(made, fd, O_CLOEXEC) >= 0;
+        close(made);
+        if (!replaced) return -1;
+    } else {
+        fd = made;
+    }
+    noticePid.store(self, std::memory_order_relaxed);
+    noticeFd.store(fd, std::memory_order_release);
+    return fd;
+}
+
+}  // namespace
+
+guint watch(const libraries::Gio& gio, GDBusConnection* connection, Notices& notices) {
+    if (connection == nullptr || makeNoticeDescriptor() < 0) return 0;
+    notices.gio = &gio;
+    return gio.connectionAddFilter(connection, countNotice, &notices, nullptr);
+}
+
+void unwatch(const libraries::Gio& gio, GDBusConnection* connection, guint filter) {
+    if (connection != nullptr && filter != 0) gio.connectionRemoveFilter(connection, filter);
+}
+
+int noticeDescriptor() {
+    if (noticeFd.load(std::memory_order_acquire) < 0) return -1;
+    return makeNoticeDescriptor();
 }
 
 }  // namespace session_bus

@@ -43,6 +43,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "platform/libraries.h"
 
 namespace session_bus {
@@ -92,6 +94,36 @@ void readySockets(const libraries::Gio& gio);
 // where this call asked for it; *noReply then says whether it did not come
 // in time.  Call it with the copy's lock held.
 GDBusConnection* get(const libraries::Gio& gio, Connection& bus, int64_t deadlineMs, bool* noReply);
+
+// Signals of one interface and member, counted as they come to a
+// connection: a filter on GDBus's own thread counts each and makes the
+// process's notice descriptor readable, waiting for nothing.  GDBus may
+// still run a filter just removed, so the filter touches only what lasts as
+// long as the process: a Notices of static storage, GIO's table, and the
+// descriptor, which, once made, stays open as long as the process, unloads
+// included (a child of fork() makes its own in the same number), so that no
+// late filter writes to a number that has come to mean something else.
+// The signals are those the bus sends the connection: its owners' match
+// rules decide which.  Any peer may send one; it only has a source asked
+// again, at the renewal's pace.
+struct Notices {
+    const char* interface;
+    const char* member;
+    std::atomic<unsigned> count;       // the signals counted so far
+    const libraries::Gio* gio;         // set before the filter is added
+};
+
+// Has `notices`' signals counted on `connection` from now on: the filter's
+// id, for unwatch(); 0 where none could be added.  Call it with the copy's
+// lock held.
+guint watch(const libraries::Gio& gio, GDBusConnection* connection, Notices& notices);
+
+// Stops counting on `connection` (`filter` from watch(), 0: nothing).
+void unwatch(const libraries::Gio& gio, GDBusConnection* connection, guint filter);
+
+// Readable once a signal was counted since it was last read empty; -1 where
+// nothing was watched in this process.  Call it with the copy's lock held.
+int noticeDescriptor();
 
 // Lets go of the connection and the context; one still being made is
 // abandoned (GIO finishes it, and no one hears of it).  Call it with the

@@ -5,7 +5,10 @@
 # once the name is its own, as the portal of another desktop would that took
 # the name; with DELAY_MS, each Read or ReadOne that much later, as a slow
 # portal (its calls queued behind one another, as a busy portal's are).  It
-# prints "call" at each Read or ReadOne, so that a test can count them.
+# prints "call" at each Read or ReadOne, so that a test can count them.  A
+# line "change VALUE" on its input has it answer VALUE from then on, and say
+# so with the SettingChanged signal, as a portal does when the user changes a
+# setting.
 #
 #   fake-portal.py VERSION VALUE [DELAY_MS]
 import sys
@@ -60,6 +63,19 @@ def get_property(connection, sender, path, interface, name):
     return GLib.Variant("u", version)
 
 
+def read_command(stream, condition):
+    global value
+    line = stream.readline()
+    if not line:
+        return False
+    if line.startswith("change "):
+        value = GLib.Variant("s", line[len("change "):].rstrip("\n"))
+        bus.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                        "SettingChanged", GLib.Variant("(ssv)", ("org.gnome.desktop.interface", "icon-theme", value)))
+        bus.flush_sync(None)
+    return True
+
+
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 info = Gio.DBusNodeInfo.new_for_xml(INTERFACE % (READ_ONE if version >= 2 else "")).interfaces[0]
 bus.register_object("/org/freedesktop/portal/desktop", info, method_call, get_property, None)
@@ -67,4 +83,5 @@ bus.register_object("/org/freedesktop/portal/desktop", info, method_call, get_pr
 bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
               GLib.Variant("(su)", (PORTAL, 0)), None, Gio.DBusCallFlags.NONE, -1, None)
 print("asked", flush=True)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, read_command)
 GLib.MainLoop().run()

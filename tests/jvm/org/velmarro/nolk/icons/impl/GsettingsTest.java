@@ -119,6 +119,27 @@ class GsettingsTest {
     }
 
     /**
+     * A change made while the JVM asks nothing is brought in by the renewer,
+     * woken by dconf's own change signal, not by a lookup: the first lookup
+     * after it already answers the new value (a lookup only reads what is
+     * kept, and wakes the renewer only after answering).
+     */
+    @Test
+    void aChangeMadeWhileNothingAsksIsThereAtTheNextLookup() throws Exception {
+        String key = "/desktop/gnome/interface/icon_theme";
+        for (String value : List.of("changed-while-quiet", "changed-again-while-quiet")) {
+            XdgDirectory.getGconfValue(key);
+            // The renewal that lookup may have asked for is over.
+            Thread.sleep(300);
+            Session.setGsetting(INTERFACE, "icon-theme", value);
+            // Nothing asks meanwhile: this is the renewer's time to react,
+            // far more than it needs, scaled for an emulator.
+            Thread.sleep(2000L * Session.slowdown());
+            assertEquals(value, XdgDirectory.getGconfValue(key));
+        }
+    }
+
+    /**
      * A change made elsewhere shows, with nothing iterating a main loop, and
      * each one: a lookup answers the value before or the new one, never
      * another.

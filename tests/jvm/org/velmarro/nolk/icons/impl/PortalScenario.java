@@ -148,6 +148,9 @@ public final class PortalScenario {
             case "asked-again":
                 askedAgain();
                 break;
+            case "told":
+                toldOfChanges();
+                break;
             case "host-sigpipe":
                 HostSigpipe.watched(0, PortalScenario::firstPortalAnswer);
                 break;
@@ -412,6 +415,51 @@ public final class PortalScenario {
             int asked = calls.get() - before;
             check(asked >= 1 && asked <= 8, "the portal was asked " + asked + " times in 3 s for one key");
             report(lookups + " lookups in 3 s, the portal asked " + asked + " times");
+        } finally {
+            portal.destroy();
+            portal.waitFor();
+        }
+    }
+
+    /**
+     * A change the portal signals (SettingChanged) has the portal asked again
+     * with no lookup meanwhile: a lookup only reads what is kept, so nothing
+     * but the signal can have the library ask, while the kept answer is
+     * young.  A lookup soon after that call answers the new value.
+     */
+    static void toldOfChanges() throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        Process portal = fakePortal(2, "before the change");
+        java.util.concurrent.Semaphore calls = new java.util.concurrent.Semaphore(0);
+        Thread counter = new Thread(() -> {
+            try (var lines = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
+                    java.nio.charset.StandardCharsets.UTF_8))) {
+                for (String line = lines.readLine(); line != null; line = lines.readLine()) {
+                    if (line.equals("call")) {
+                        calls.release();
+                    }
+                }
+            } catch (java.io.IOException ended) {
+                // the portal ended
+            }
+        });
+        counter.setDaemon(true);
+        counter.start();
+        try {
+            awaitAnswer(ICONS, "before the change", "the portal's answer");
+            // Well within the kept answer's age (0.7 s), so that the signal
+            // alone has it asked again, not its age.
+            Thread.sleep(50);
+            calls.drainPermits();
+            portal.getOutputStream().write("change after the change\n".getBytes(java.nio.charset.StandardCharsets.UTF_8));
+            portal.getOutputStream().flush();
+            check(calls.tryAcquire(30, java.util.concurrent.TimeUnit.SECONDS),
+                    "the portal was not asked again after its SettingChanged signal");
+            // The renewal publishes once the portal's reply is in.
+            int lookups = Session.poll(30, () -> "after the change".equals(XdgDirectory.getGconfValue(ICONS)));
+            check(lookups >= 0, "the change never showed: " + XdgDirectory.getGconfValue(ICONS));
+            report("the portal asked again on its signal, no lookup between; the change shown after "
+                    + lookups + " lookups that answered the older value");
         } finally {
             portal.destroy();
             portal.waitFor();

@@ -69,6 +69,11 @@ class PortalTest {
     }
 
     @Test
+    void aChangeThePortalSignalsIsAskedForWithNoLookupBetween() throws Exception {
+        run(portalSession().sandboxed(APP), "told");
+    }
+
+    @Test
     void aKeysFirstLookupWaitsForOneKeptKeyAtMostBesideASlowPortal() throws Exception {
         run(portalSession().sandboxed(APP), "slow");
     }
