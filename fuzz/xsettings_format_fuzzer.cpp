@@ -9,7 +9,12 @@
 //  - the UTF-8 check agrees with GLib's g_utf8_validate;
 //  - the same bytes read as an Xauthority file (src/formats/xauthority.h):
 //    every entry's fields lie within them, the entries end where one is cut
-//    short, and the entry chosen for any display is one of them.
+//    short, and the entry chosen for any display is one of them;
+//  - the same bytes as what an X server sends (src/formats/x11_wire.h):
+//    split into packets of 32 bytes or more, each within the bytes and no
+//    longer than allowed, a reply's length as its count says;
+//  - and up to their first NUL as a display's name
+//    (src/formats/x11_display.h): every part read lies within the name.
 #include <glib.h>
 
 #include <cstdint>
@@ -20,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/x11_display.h"
+#include "formats/x11_wire.h"
 #include "formats/xauthority.h"
 #include "formats/xsettings_format.h"
 
@@ -148,6 +155,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const xauthority::Wanted wild = {xauthority::kFamilyWild, nullptr, 0, "", 0, names, 2};
     if (xauthority::best(exact.data(), size, wild, &entry) && (entries == 0 || !inside(entry.data))) {
         fail("an Xauthority entry chosen that the file does not hold");
+    }
+    // As an X server's stream, with a bound from the input's first byte.
+    const uint64_t maxLength = 32 + (size > 0 ? uint64_t{data[0]} * 4 : 0);
+    for (size_t offset = 0;;) {
+        uint64_t length = 0;
+        const x11_wire::Split split = x11_wire::nextPacket(exact.data() + offset, size - offset, maxLength, &length);
+        if (split != x11_wire::Split::kPacket) break;
+        if (length < 32 || length > maxLength || length > size - offset) fail("a packet outside the stream or bound");
+        const unsigned char* const packet = exact.data() + offset;
+        if (packet[0] == 1 && length != 32 + uint64_t{x11_wire::card32At(packet, 4)} * 4) fail("a reply's length unlike its count");
+        offset += length;
+    }
+    // As a display's name.
+    const std::string name(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    x11_display::Name display;
+    if (x11_display::parse(name.c_str(), &display)) {
+        const char* const begin = name.c_str();
+        const char* const end = begin + name.size();
+        for (const x11_display::Part& part : {display.protocol, display.host}) {
+            if (part.text != nullptr && (part.text < begin || part.text + part.length > end)) fail("a part outside the name");
+        }
+        if (display.number < 0 || display.screen < 0) fail("a negative number");
     }
     return 0;
 }

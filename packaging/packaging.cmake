@@ -11,7 +11,7 @@
 #             /usr/share/licenses/<package>/LICENSE
 #
 # `cmake --install` installs what the .deb holds, under its prefix.  Both
-# packages need libc alone: GConf, GIO and libxcb are opened at run time
+# packages need libc alone: GConf and GIO are opened at run time
 # where they are installed.  The changelogs are made from CHANGELOG.md, the
 # package times from SOURCE_DATE_EPOCH (the Makefile takes the commit's).
 # Each family's name for a JNI library: Debian's Java policy asks for
@@ -35,8 +35,8 @@ and a desktop setting by its GConf key.
 A setting is answered from GConf; where GConf has none, from what the
 desktop's GTK applications show: on X11 the XSETTINGS manager, then GTK's
 settings.ini, then GTK's own default; inside a Flatpak sandbox the Settings
-portal; else GSettings, through GNOME's map of GConf keys. GConf, GIO and
-libxcb are each opened at run time where they are installed.]=])
+portal; else GSettings, through GNOME's map of GConf keys. GConf and GIO are
+each opened at run time where they are installed.]=])
 string(STRIP "${XDG_DESCRIPTION}" XDG_DESCRIPTION)
 
 if(CMAKE_LIBRARY_ARCHITECTURE)

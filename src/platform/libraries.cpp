@@ -117,24 +117,6 @@ constexpr Symbol kGioSymbols[] = {
     XDG_SYMBOL(Gio, variantUnref, "g_variant_unref"),
 };
 
-constexpr Symbol kXcbSymbols[] = {
-    XDG_SYMBOL(Xcb, connect, "xcb_connect"),
-    XDG_SYMBOL(Xcb, connectToDisplayWithAuthInfo, "xcb_connect_to_display_with_auth_info"),
-    XDG_SYMBOL(Xcb, connectToFd, "xcb_connect_to_fd"),
-    XDG_SYMBOL(Xcb, parseDisplay, "xcb_parse_display"),
-    XDG_SYMBOL(Xcb, disconnect, "xcb_disconnect"),
-    XDG_SYMBOL(Xcb, connectionHasError, "xcb_connection_has_error"),
-    XDG_SYMBOL(Xcb, getFileDescriptor, "xcb_get_file_descriptor"),
-    XDG_SYMBOL(Xcb, flush, "xcb_flush"),
-    XDG_SYMBOL(Xcb, getSetup, "xcb_get_setup"),
-    XDG_SYMBOL(Xcb, pollForEvent, "xcb_poll_for_event"),
-    XDG_SYMBOL(Xcb, pollForReply, "xcb_poll_for_reply"),
-    XDG_SYMBOL(Xcb, internAtom, "xcb_intern_atom"),
-    XDG_SYMBOL(Xcb, getSelectionOwner, "xcb_get_selection_owner"),
-    XDG_SYMBOL(Xcb, changeWindowAttributes, "xcb_change_window_attributes"),
-    XDG_SYMBOL(Xcb, getProperty, "xcb_get_property"),
-};
-
 constexpr Symbol kThreadSymbols[] = {
     XDG_SYMBOL(Threads, create, "pthread_create"),
     XDG_SYMBOL(Threads, detach, "pthread_detach"),
@@ -149,7 +131,6 @@ constexpr Symbol kThreadSymbols[] = {
 static_assert(sizeof(Gconf) == sizeof kGconfSymbols / sizeof kGconfSymbols[0] * sizeof(void*));
 static_assert(sizeof(Gio) == sizeof kGioSymbols / sizeof kGioSymbols[0] * sizeof(void*));
 static_assert(sizeof(Glib) == sizeof kGlibSymbols / sizeof kGlibSymbols[0] * sizeof(void*));
-static_assert(sizeof(Xcb) == sizeof kXcbSymbols / sizeof kXcbSymbols[0] * sizeof(void*));
 static_assert(sizeof(Threads) == sizeof kThreadSymbols / sizeof kThreadSymbols[0] * sizeof(void*));
 
 enum class Load : int { kUntried, kOpened, kUnavailable };
@@ -169,8 +150,6 @@ struct State {
     Gio gio;
     std::atomic<Load> glibLoad;  // GLib's
     Glib glib;
-    std::atomic<Load> xcbLoad;  // and libxcb's
-    Xcb xcb;
     std::atomic<Load> threadsLoad;
     Threads threads;
     process_shared::Replies portalReplies;
@@ -178,7 +157,7 @@ struct State {
 
 constinit State state = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                          {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {}, {Load::kUntried}, {},
-                         {Load::kUntried}, {}, {{0}, 0}};
+                         {{0}, 0}};
 
 // Fills `table` from the library `file`: whether it opened and had every
 // function named.  The handle stays open either way: what it brought cannot
@@ -262,7 +241,6 @@ const Gio* gio() {
 
 const Glib* glib() { return opened(state.glibLoad, state.glib, "libglib-2.0.so.0", kGlibSymbols); }
 
-const Xcb* xcb() { return opened(state.xcbLoad, state.xcb, "libxcb.so.1", kXcbSymbols); }
 
 // Under a sanitizer, the thread functions it interposes (found first in the
 // process's scope), so that its reports cover the library's own threads.

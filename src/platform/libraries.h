@@ -1,7 +1,6 @@
 // The desktop libraries the library opens at first use, and this copy's lock.
-// (libxcb.so.1, for the library's own X connection, and
-// libpthread.so.0, for the thread that opens it and for a lock taken without
-// waiting, are opened the same way.)
+// (libpthread.so.0, for the library's own threads and for a lock taken
+// without waiting, is opened the same way.)
 //
 // Nothing here is linked: libgconf-2.so.4, libgio-2.0.so.0 and libglib-2.0.so.0
 // (and GObject and GLib through the first two) are opened with dlopen the
@@ -35,7 +34,6 @@
 
 #include "platform/gconf_abi.h"
 #include "platform/process_shared.h"
-#include "platform/xcb_abi.h"
 
 namespace libraries {
 
@@ -140,25 +138,6 @@ struct Gio {
     decltype(&g_variant_unref) variantUnref;
 };
 
-// libxcb's functions: the library's own connection to the X server.
-struct Xcb {
-    xcb_abi::Connect connect;
-    xcb_abi::ConnectToDisplayWithAuthInfo connectToDisplayWithAuthInfo;
-    xcb_abi::ConnectToFd connectToFd;
-    xcb_abi::ParseDisplay parseDisplay;
-    xcb_abi::Disconnect disconnect;
-    xcb_abi::ConnectionHasError connectionHasError;
-    xcb_abi::GetFileDescriptor getFileDescriptor;
-    xcb_abi::Flush flush;
-    xcb_abi::GetSetup getSetup;
-    xcb_abi::PollForEvent pollForEvent;
-    xcb_abi::PollForReply pollForReply;
-    xcb_abi::InternAtom internAtom;
-    xcb_abi::GetSelectionOwner getSelectionOwner;
-    xcb_abi::ChangeWindowAttributes changeWindowAttributes;
-    xcb_abi::GetProperty getProperty;
-};
-
 // The thread functions that the C library before glibc 2.34 keeps in
 // libpthread.so.0 (which later ones still install, for programs like this):
 // found there, so that the library needs no libpthread of its own.
@@ -183,10 +162,6 @@ const Gio* gio();
 // GLib's table, or null where libglib-2.0.so.0 cannot be opened or lacks one
 // of the functions; opened like GConf's.
 const Glib* glib();
-
-// libxcb's table, or null where libxcb.so.1 cannot be opened or lacks one
-// of the functions; opened like GConf's.
-const Xcb* xcb();
 
 // The thread functions, or null where libpthread.so.0 cannot be opened.
 const Threads* threads();

@@ -9,16 +9,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "formats/x11_display.h"
 #include "formats/x11_setup.h"
+#include "formats/x11_wire.h"
 #include "formats/xauthority.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
 
 namespace x11_connect {
 namespace {
@@ -100,7 +101,7 @@ int connectTo(const char* host, int number, const Bounds& bounds, bool* definite
                 setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
             }
             if (connectUnix(fd, path, abstract, bounds)) return fd;
-            close(fd);
+            ::close(fd);
         }
         *definite = givenUp(bounds);
         return -1;
@@ -122,7 +123,7 @@ int connectTo(const char* host, int number, const Bounds& bounds, bool* definite
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         if (!connectBy(fd, at->ai_addr, at->ai_addrlen, bounds)) {
-            close(fd);
+            ::close(fd);
             fd = -1;
         }
     }
@@ -269,130 +270,166 @@ unsigned char* setUp(int fd, const xauthority::Entry* entry, const Bounds& bound
     return reply;
 }
 
-// What the feeding thread writes to its end of the pair.
-struct Feed {
-    int fd;
-    const unsigned char* reply;
-    size_t length;
-};
-
-// libxcb takes what it reads before its request is written for events, so
-// the reply goes once the request has come (or the pair was shut down).
-void* feed(void* argument) {
-    const auto* const job = static_cast<const Feed*>(argument);
-    prctl(PR_SET_NAME, "xdgdir-x11-feed", 0, 0, 0);
-    pollfd ready = {job->fd, POLLIN, 0};
-    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+// A socket's path as DISPLAY: the file itself where it is a socket, else,
+// where the name ends in ".S", the file before that, screen S.
+// True where it names a socket; *path is then its path.
+bool socketPath(const char* display, char* path, size_t room, int* screen) {
+    const size_t length = strlen(display);
+    if (length >= room) return false;
+    memcpy(path, display, length + 1);
+    *screen = 0;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        char* const dot = strrchr(path, '.');
+        if (dot == nullptr || dot[1] < '0' || dot[1] > '9') return false;
+        const char* end = nullptr;
+        if (!x11_display::number(dot + 1, &end, screen) || *end != '\0') return false;
+        *dot = '\0';
+        if (stat(path, &st) != 0) return false;
     }
-    writeAll(job->fd, job->reply, job->length, nullptr);
-    return nullptr;
+    return S_ISSOCK(st.st_mode);
 }
 
-// libxcb's connection over `server`, whose setup `reply` the server has sent
-// already; null where libxcb could not take it.  `server` is closed either
-// way.
-xcb_connection_t* handOver(const libraries::Xcb& xcb, const libraries::Threads& threads, int server,
-                           const unsigned char* reply, size_t length) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        close(server);
-        return nullptr;
+// A socket connected to the server `display` names, as libxcb connects (see
+// connectTo), and in *number the display's number; -1 where there is none
+// or it could not be reached.
+int reach(const char* display, const Bounds& bounds, int* number, int* screen) {
+    if (display[0] == '/') {
+        char path[sizeof(sockaddr_un::sun_path)];
+        if (!socketPath(display, path, sizeof path, screen)) return -1;
+        *number = 0;
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
+        if (connectUnix(fd, path, false, bounds)) return fd;
+        ::close(fd);
+        return -1;
     }
-    Feed fed = {pair[1], reply, length};
-    pthread_t feeder;
-    if (threads.create(&feeder, nullptr, feed, &fed) != 0) {
-        close(pair[0]);
-        close(pair[1]);
-        close(server);
-        return nullptr;
-    }
-    xcb_connection_t* connection = xcb.connectToFd(pair[0], nullptr);
-    // Wakes the feeder where libxcb gave up before its request; where libxcb
-    // read the reply, the feeder has written it all.
-    shutdown(pair[1], SHUT_RDWR);
-    threads.join(feeder, nullptr);
-    close(pair[1]);
-    // The server's socket, non-blocking as libxcb keeps its own, takes the
-    // place of libxcb's end, close-on-exec as libxcb keeps it.  (dup3 does
-    // not carry the flag over: it is set again with FIONBIO, rather than
-    // fcntl, which 64-bit file offsets would take from a newer C library.)
-    int nonBlocking = 1;
-    const bool taken = xcb.connectionHasError(connection) == 0 &&
-                       dup3(server, xcb.getFileDescriptor(connection), O_CLOEXEC) >= 0 &&
-                       ioctl(xcb.getFileDescriptor(connection), FIONBIO, &nonBlocking) == 0;
-    close(server);
-    if (!taken) {
-        xcb.disconnect(connection);  // closes libxcb's end, or is nothing for a connection in error
-        connection = nullptr;
-    }
-    return connection;
-}
-
-// A display name that the library connects to as libxcb would:
-// [host]:display[.screen], with no protocol, no socket's path and no IPv6
-// address in brackets.
-bool followed(const char* display) { return strchr(display, '/') == nullptr && strchr(display, '[') == nullptr; }
-
-// libxcb's own connection, its setup reply checked as the library's own.
-// Where the Xauthority file is no regular file of a size to read, libxcb is
-// given no authorisation, so that it does not read the file itself.
-xcb_connection_t* libxcbsOwn(const libraries::Xcb& xcb, const char* display, bool xauthorityUsable, int* screen,
-                             uint32_t* root) {
-    xcb_abi::AuthInfo none = {0, nullptr, 0, nullptr};
-    xcb_connection_t* const connection =
-        xauthorityUsable ? xcb.connect(display, screen) : xcb.connectToDisplayWithAuthInfo(display, &none, screen);
-    if (xcb.connectionHasError(connection) != 0) return connection;
-    const auto* const setup = static_cast<const unsigned char*>(xcb.getSetup(connection));
-    // libxcb read the reply whole, as long as its header says.
-    if (setup == nullptr || !x11_setup::rootOf(setup, x11_setup::replyLength(setup), *screen, root)) {
-        xcb.disconnect(connection);
-        return nullptr;
-    }
-    return connection;
-}
-
-xcb_connection_t* connect(const libraries::Xcb& xcb, const libraries::Threads& threads, const Xauthority& file,
-                          const char* display, const Bounds& bounds, int* screen, uint32_t* root) {
-    char* host = nullptr;
-    int number = 0;
-    if (!followed(display) || xcb.parseDisplay(display, &host, &number, screen) == 0) {
-        return libxcbsOwn(xcb, display, file.usable, screen, root);
+    x11_display::Name name;
+    if (!x11_display::parse(display, &name)) return -1;
+    *number = name.number;
+    *screen = name.screen;
+    char host[256];
+    if (x11_display::local(name)) {
+        host[0] = '\0';
+    } else if (x11_display::overTcp(name) && name.host.length < sizeof host) {
+        // A host of none over TCP is this one; an IPv6 address may come in brackets.
+        const char* text = name.host.text;
+        size_t length = name.host.length;
+        if (length >= 2 && text[0] == '[' && text[length - 1] == ']') {
+            ++text;
+            length -= 2;
+        }
+        if (length == 0) {
+            strcpy(host, "localhost");
+        } else {
+            memcpy(host, text, length);
+            host[length] = '\0';
+        }
+    } else {
+        return -1;
     }
     bool definite = false;
-    const int server = connectTo(host, number, bounds, &definite);
-    free(host);
-    if (server < 0) return definite ? nullptr : libxcbsOwn(xcb, display, file.usable, screen, root);
+    return connectTo(host, name.number, bounds, &definite);
+}
+
+}  // namespace
+
+Connection open(const char* display, const Bounds& bounds, int* screen, uint32_t* root) {
+    Connection connection = {-1, 0, nullptr, 0, 0};
+    int number = 0;
+    const int server = reach(display, bounds, &number, screen);
+    if (server < 0) return connection;
+    const Xauthority file = readXauthority();
     xauthority::Entry entry;
-    const bool found = entryFor(file, server, number, &entry);
-    if (found && entry.name.length == strlen(kXdmName) &&
-        memcmp(entry.name.bytes, kXdmName, entry.name.length) == 0) {
-        // XDM-AUTHORIZATION-1 is computed from the time and the address:
-        // libxcb's own to make.
-        close(server);
-        return libxcbsOwn(xcb, display, file.usable, screen, root);
-    }
+    const bool found = file.usable && entryFor(file, server, number, &entry);
+    // XDM-AUTHORIZATION-1 is computed with DES from the time and the
+    // address, which the library does not do: such a display is left as
+    // one with no server.
+    const bool xdm = found && entry.name.length == strlen(kXdmName) &&
+                     memcmp(entry.name.bytes, kXdmName, entry.name.length) == 0;
     size_t length = 0;
-    unsigned char* const reply = setUp(server, found ? &entry : nullptr, bounds, &length);
-    xcb_connection_t* connection = nullptr;
+    unsigned char* const reply = xdm ? nullptr : setUp(server, found ? &entry : nullptr, bounds, &length);
+    free(file.bytes);
     // Refused, ended, cut short or not holding together: its reason is
     // nobody's business, and nothing of it is read.
     if (reply != nullptr && x11_setup::rootOf(reply, length, *screen, root)) {
-        connection = handOver(xcb, threads, server, reply, length);
+        connection.fd = server;
     } else {
-        close(server);
+        ::close(server);
     }
     free(reply);
     return connection;
 }
 
-}  // namespace
+bool send(Connection& connection, const unsigned char* request, size_t length) {
+    // A server that does not read what it is sent is given up on: a request
+    // is sent whole or not at all, and never waited for.
+    for (size_t done = 0; done < length;) {
+        const ssize_t sent = ::send(connection.fd, request + done, length - done, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        done += static_cast<size_t>(sent);
+    }
+    ++connection.sent;
+    return true;
+}
 
-xcb_connection_t* open(const libraries::Xcb& xcb, const libraries::Threads& threads, const char* display,
-                       const Bounds& bounds, int* screen, uint32_t* root) {
-    const Xauthority file = readXauthority();
-    xcb_connection_t* const connection = connect(xcb, threads, file, display, bounds, screen, root);
-    free(file.bytes);
-    return connection;
+Pumped pump(Connection& connection, uint64_t maxPacket, Take take, void* context) {
+    size_t readThisPass = 0;
+    for (;;) {
+        // Room for the packet under way (its length known once its first
+        // 32 bytes are in), or for more of them.
+        uint64_t wanted = connection.inLength + kReadChunk;
+        uint64_t whole = 0;
+        const x11_wire::Split split = x11_wire::nextPacket(connection.in, connection.inLength, maxPacket, &whole);
+        if (split == x11_wire::Split::kTooLong) return Pumped::kFailed;
+        if (connection.inLength >= x11_wire::kPacketSize && whole > wanted) wanted = whole;
+        if (wanted > connection.inRoom) {
+            auto* const grown = static_cast<unsigned char*>(realloc(connection.in, wanted));
+            if (grown == nullptr) return Pumped::kFailed;
+            connection.in = grown;
+            connection.inRoom = wanted;
+        }
+        if (readThisPass >= kReadAPass) return Pumped::kMore;
+        const ssize_t got = recv(connection.fd, connection.in + connection.inLength,
+                                 connection.inRoom - connection.inLength, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) return Pumped::kFailed;  // ended, or failed
+        connection.inLength += static_cast<size_t>(got);
+        readThisPass += static_cast<size_t>(got);
+        size_t at = 0;
+        for (;;) {
+            uint64_t length = 0;
+            const x11_wire::Split next =
+                x11_wire::nextPacket(connection.in + at, connection.inLength - at, maxPacket, &length);
+            if (next == x11_wire::Split::kTooLong) return Pumped::kFailed;
+            if (next == x11_wire::Split::kNeedMore) break;
+            const unsigned char* const packet = connection.in + at;
+            const uint64_t sequence = x11_wire::hasSequence(packet[0])
+                                          ? x11_wire::widen(x11_wire::card16At(packet, x11_wire::kSequence),
+                                                            connection.sent)
+                                          : 0;
+            take(context, packet, static_cast<size_t>(length), sequence);
+            at += static_cast<size_t>(length);
+        }
+        memmove(connection.in, connection.in + at, connection.inLength - at);
+        connection.inLength -= at;
+    }
+    // What a large reply made room for goes back once it is read.
+    if (connection.inRoom > kKeptRoom && connection.inLength <= kKeptRoom) {
+        if (auto* const shrunk = static_cast<unsigned char*>(realloc(connection.in, kKeptRoom))) {
+            connection.in = shrunk;
+            connection.inRoom = kKeptRoom;
+        }
+    }
+    return Pumped::kDone;
+}
+
+void close(Connection& connection) {
+    if (connection.fd >= 0) ::close(connection.fd);
+    free(connection.in);
+    connection = {-1, 0, nullptr, 0, 0};
 }
 
 }  // namespace x11_connect

@@ -17,13 +17,14 @@
 #include "sources/gtk_settings.h"
 #include "sources/x11_connect.h"
 #include "platform/libraries.h"
+#include "formats/x11_wire.h"
 #include "formats/xsettings_format.h"
 
 namespace xsettings_source {
 namespace {
 
 using libraries::nowMs;
-using libraries::Xcb;
+using x11_wire::card32At;
 
 // What a manager published, setting by setting.
 struct Values {
@@ -39,45 +40,29 @@ void clear(Values& values) {
     }
 }
 
-// One connection to the server and what it knows of the screen.
+// One connection to the server, what it knows of the screen, and what its
+// events said must be asked.
 struct Link {
-    xcb_connection_t* connection;
+    x11_connect::Connection wire;  // fd -1 where there is none
     uint32_t root;
     uint32_t selection;  // _XSETTINGS_S<screen>
     uint32_t property;   // _XSETTINGS_SETTINGS, also the property's type
     uint32_t manager;    // MANAGER
     uint32_t owner;      // the manager's window; 0: none
+    bool ownerUnknown;   // the selection's owner must be asked anew
+    bool stale;          // the owner's property must be read anew
 };
 
-uint32_t card32At(const void* data, size_t offset) {
-    uint32_t value;
-    memcpy(&value, static_cast<const char*>(data) + offset, sizeof value);
-    return value;
-}
+constexpr Link kNoLink = {{-1, 0, nullptr, 0, 0}, 0, 0, 0, 0, 0, false, false};
 
-// (Signal masks are set with sigprocmask, which on Linux sets the calling
-// thread's alone; pthread_sigmask lives in libpthread before glibc 2.34.)
+// A property larger than this is no manager's: it is refused unread, and
+// so is any packet longer than its reply would be.
+constexpr uint32_t kMaxPropertyWords = 1 << 18;  // 1 MiB
+constexpr uint64_t kMaxPacket = x11_wire::kPacketSize + uint64_t{kMaxPropertyWords} * 4;
 
-// Sends what libxcb has queued.  A write to a server that went away raises
-// SIGPIPE at the thread that writes; it is held off and, where this write
-// raised it, taken back, so the host never sees it.
-bool flush(const Xcb& xcb, xcb_connection_t* connection) {
-    sigset_t pipe, old, pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipe, &old);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    const bool flushed = xcb.flush(connection) > 0;
-    if (!wasPending) {
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1) {
-            const timespec none = {0, 0};
-            sigtimedwait(&pipe, nullptr, &none);
-        }
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return flushed;
+// Sends one request; false where the server takes it not.
+bool send(Link& link, const unsigned char* request, size_t length) {
+    return length > 0 && x11_connect::send(link.wire, request, length);
 }
 
 // Waits until `fd` can be read, `deadlineMs` has passed or `cancelFd` (-1:
@@ -93,28 +78,71 @@ bool await(int fd, int64_t deadlineMs, int cancelFd) {
     }
 }
 
-// The reply to request `sequence`, where it (or an error, or the
-// connection's failure) has come: *came says so, and the reply is in
-// malloc's memory, null for an error or a failure.
-void* polled(const Xcb& xcb, xcb_connection_t* connection, unsigned int sequence, bool* came) {
-    void* answer = nullptr;
-    void* error = nullptr;
-    *came = xcb.pollForReply(connection, sequence, &answer, &error) != 0;
-    free(error);
-    return answer;
+// An event: a change of the manager's property, its end, a new manager.
+// Errors of requests that wanted no reply, and other events, pass.
+void takeEvent(Link& link, const unsigned char* packet) {
+    switch (packet[0] & 0x7F) {
+        case x11_wire::kPropertyNotify:
+            if (link.owner != 0 && card32At(packet, x11_wire::kPropertyWindow) == link.owner &&
+                card32At(packet, x11_wire::kPropertyAtom) == link.property) {
+                link.stale = true;
+            }
+            break;
+        case x11_wire::kDestroyNotify:
+            if (link.owner != 0 && card32At(packet, x11_wire::kDestroyedWindow) == link.owner) {
+                link.owner = 0;  // the values stay, as GTK keeps them
+            }
+            break;
+        case x11_wire::kClientMessage:
+            if (packet[x11_wire::kMessageFormat] == 32 && card32At(packet, x11_wire::kMessageWindow) == link.root &&
+                card32At(packet, x11_wire::kMessageType) == link.manager &&
+                card32At(packet, x11_wire::kMessageData + 4) == link.selection) {
+                link.ownerUnknown = true;
+            }
+            break;
+        default:
+            break;
+    }
 }
 
-// The reply to request `sequence`, waited for until `deadlineMs` (or the
+bool answers(const unsigned char* packet) { return packet[0] == x11_wire::kReply || packet[0] == x11_wire::kError; }
+
+// One reply awaited on the opening thread: a copy of it, in malloc's memory.
+struct Awaited {
+    Link* link;
+    uint64_t sequence;
+    bool came;
+    unsigned char* reply;  // null: an error came
+};
+
+void takeAwaited(void* context, const unsigned char* packet, size_t length, uint64_t sequence) {
+    auto* const awaited = static_cast<Awaited*>(context);
+    if (!answers(packet)) {
+        takeEvent(*awaited->link, packet);
+        return;
+    }
+    if (sequence != awaited->sequence || awaited->came) return;
+    awaited->came = true;
+    if (packet[0] != x11_wire::kReply) return;
+    awaited->reply = static_cast<unsigned char*>(malloc(length));
+    if (awaited->reply != nullptr) memcpy(awaited->reply, packet, length);
+}
+
+// The reply to the last request sent, waited for until `deadlineMs` (or the
 // cancel descriptor): null where the server answered with an error, failed,
 // gave none in time, or the wait was given up (then *gaveNone).
-void* awaitReply(const Xcb& xcb, xcb_connection_t* connection, unsigned int sequence, int64_t deadlineMs,
-                 int cancelFd, bool* gaveNone) {
+unsigned char* awaitReply(Link& link, int64_t deadlineMs, int cancelFd, bool* gaveNone) {
+    Awaited awaited = {&link, link.wire.sent, false, nullptr};
     *gaveNone = false;
     for (;;) {
-        bool came = false;
-        void* const answer = polled(xcb, connection, sequence, &came);
-        if (came) return answer;
-        if (!await(xcb.getFileDescriptor(connection), deadlineMs, cancelFd)) {
+        const x11_connect::Pumped pumped = x11_connect::pump(link.wire, kMaxPacket, takeAwaited, &awaited);
+        if (awaited.came || pumped == x11_connect::Pumped::kFailed) {
+            *gaveNone = !awaited.came;
+            if (!awaited.came) return nullptr;
+            return awaited.reply;
+        }
+        if (pumped == x11_connect::Pumped::kMore) continue;
+        if (!await(link.wire.fd, deadlineMs, cancelFd)) {
             *gaveNone = true;
             return nullptr;
         }
@@ -168,70 +196,74 @@ void takeValues(const void* data, size_t length, Values& values) {
     }
 }
 
-// A property larger than this is no manager's: it is refused unread.
-constexpr uint32_t kMaxPropertyWords = 1 << 18;  // 1 MiB
-
 // Takes the values from a GetProperty reply, where it holds the manager's
 // property whole, as long as the reply itself says: its value no longer than
 // the bytes that follow its header.
-void takeProperty(const Link& link, const void* answer, Values& values) {
-    const auto* const bytes = static_cast<const unsigned char*>(answer);
-    const uint64_t available = uint64_t{card32At(answer, xcb_abi::kReplyLength)} * 4;
-    const uint32_t length = card32At(answer, xcb_abi::kPropertyValueLength);
-    if (bytes[xcb_abi::kPropertyFormat] == 8 && card32At(answer, xcb_abi::kPropertyType) == link.property &&
-        card32At(answer, xcb_abi::kPropertyBytesAfter) == 0 && length <= available) {
-        takeValues(bytes + xcb_abi::kPropertyValue, length, values);
+void takeProperty(const Link& link, const unsigned char* bytes, Values& values) {
+    const uint64_t available = uint64_t{card32At(bytes, x11_wire::kReplyLength)} * 4;
+    const uint32_t length = card32At(bytes, x11_wire::kPropertyValueLength);
+    if (bytes[x11_wire::kPropertyFormat] == 8 && card32At(bytes, x11_wire::kPropertyType) == link.property &&
+        card32At(bytes, x11_wire::kPropertyBytesAfter) == 0 && length <= available) {
+        takeValues(bytes + x11_wire::kPropertyValue, length, values);
     }
 }
 
 // Asks for the owner's property's changes and its end to be told from now
 // on; a window that is already gone answers with an error, which the events
 // pass over, and the next manager announces itself.
-void watchOwner(const Xcb& xcb, const Link& link) {
-    const uint32_t mask = xcb_abi::kPropertyChangeMask | xcb_abi::kStructureNotifyMask;
-    xcb.changeWindowAttributes(link.connection, link.owner, xcb_abi::kCwEventMask, &mask);
+bool watchOwner(Link& link) {
+    unsigned char request[x11_wire::kMaxRequest];
+    return send(link, request,
+                x11_wire::selectEvents(link.owner, x11_wire::kPropertyChangeMask | x11_wire::kStructureNotifyMask,
+                                       request));
+}
+
+bool askOwner(Link& link) {
+    unsigned char request[x11_wire::kMaxRequest];
+    return send(link, request, x11_wire::getSelectionOwner(link.selection, request));
+}
+
+bool askProperty(Link& link) {
+    unsigned char request[x11_wire::kMaxRequest];
+    return send(link, request,
+                x11_wire::getProperty(link.owner, link.property, x11_wire::kAnyPropertyType, 0, kMaxPropertyWords,
+                                      request));
 }
 
 // On the opening thread, a connection just set up: the atoms, the root's
 // events, the selection's owner and its property, each asked within
 // kRequestTimeoutMs of its own, or until `cancelFd` can be read.  False
 // where the connection cannot be used.
-bool start(const Xcb& xcb, Link& link, int screen, Values& values, int cancelFd) {
+bool start(Link& link, int screen, Values& values, int cancelFd) {
     char selection[32];
     snprintf(selection, sizeof selection, "_XSETTINGS_S%d", screen);
     const char* const names[] = {selection, "_XSETTINGS_SETTINGS", "MANAGER"};
     uint32_t* const atoms[] = {&link.selection, &link.property, &link.manager};
-    xcb_abi::Cookie asked[3];
-    for (size_t i = 0; i < 3; ++i) {
-        asked[i] = xcb.internAtom(link.connection, 0, static_cast<uint16_t>(strlen(names[i])), names[i]);
-    }
-    // A new manager tells the root window, with StructureNotifyMask.
-    const uint32_t mask = xcb_abi::kStructureNotifyMask;
-    xcb.changeWindowAttributes(link.connection, link.root, xcb_abi::kCwEventMask, &mask);
-    if (!flush(xcb, link.connection)) return false;
     bool gaveNone = false;
     for (size_t i = 0; i < 3; ++i) {
-        void* const answer =
-            awaitReply(xcb, link.connection, asked[i].sequence, nowMs() + kRequestTimeoutMs, cancelFd, &gaveNone);
+        unsigned char request[x11_wire::kMaxRequest];
+        if (!send(link, request, x11_wire::internAtom(names[i], strlen(names[i]), request))) return false;
+        unsigned char* const answer = awaitReply(link, nowMs() + kRequestTimeoutMs, cancelFd, &gaveNone);
         if (answer == nullptr) return false;
-        *atoms[i] = card32At(answer, xcb_abi::kReplyAtom);
+        *atoms[i] = card32At(answer, x11_wire::kReplyAtom);
         free(answer);
     }
     if (link.selection == 0 || link.property == 0 || link.manager == 0) return false;
-    const xcb_abi::Cookie owner = xcb.getSelectionOwner(link.connection, link.selection);
-    if (!flush(xcb, link.connection)) return false;
-    void* const answer = awaitReply(xcb, link.connection, owner.sequence, nowMs() + kRequestTimeoutMs, cancelFd,
-                                    &gaveNone);
+    // A new manager tells the root window, with StructureNotifyMask.
+    unsigned char request[x11_wire::kMaxRequest];
+    if (!send(link, request, x11_wire::selectEvents(link.root, x11_wire::kStructureNotifyMask, request)) ||
+        !askOwner(link)) {
+        return false;
+    }
+    unsigned char* const answer = awaitReply(link, nowMs() + kRequestTimeoutMs, cancelFd, &gaveNone);
     if (answer == nullptr) return false;
-    link.owner = card32At(answer, xcb_abi::kReplyOwner);
+    link.owner = card32At(answer, x11_wire::kReplyOwner);
     free(answer);
+    link.ownerUnknown = false;
     if (link.owner == 0) return true;
-    watchOwner(xcb, link);
-    const xcb_abi::Cookie property = xcb.getProperty(link.connection, 0, link.owner, link.property,
-                                                     xcb_abi::kAnyPropertyType, 0, kMaxPropertyWords);
-    if (!flush(xcb, link.connection)) return false;
-    void* const got = awaitReply(xcb, link.connection, property.sequence, nowMs() + kRequestTimeoutMs, cancelFd,
-                                 &gaveNone);
+    if (!watchOwner(link) || !askProperty(link)) return false;
+    link.stale = false;
+    unsigned char* const got = awaitReply(link, nowMs() + kRequestTimeoutMs, cancelFd, &gaveNone);
     if (got != nullptr) {
         takeProperty(link, got, values);
         free(got);
@@ -240,7 +272,7 @@ bool start(const Xcb& xcb, Link& link, int screen, Values& values, int cancelFd)
     // An error: the window is gone before its end could be told.  The next
     // manager announces itself.
     link.owner = 0;
-    return !gaveNone && xcb.connectionHasError(link.connection) == 0;
+    return !gaveNone;
 }
 
 // One connection being opened, shared by the thread that opens it and the
@@ -253,17 +285,15 @@ struct Opening {
     std::atomic<bool> done;  // `link` and `values` are written (release)
     int doneFd;              // an eventfd, written once when done
     int cancelFd;            // an eventfd, written to give the opening up
-    const Xcb* xcb;
-    const libraries::Threads* threads;
     char* display;
-    Link link;  // its connection null where none came
+    Link link;  // its connection's fd -1 where none came
     Values values;
 };
 
 // Call it with the copy's lock held.
 void letGo(Opening* opening) {
     if (--opening->holders != 0) return;
-    if (opening->link.connection != nullptr) opening->xcb->disconnect(opening->link.connection);
+    x11_connect::close(opening->link.wire);
     clear(opening->values);
     close(opening->doneFd);
     close(opening->cancelFd);
@@ -278,13 +308,9 @@ void* openConnection(void* argument) {
     const x11_connect::Bounds bounds = {nowMs() + kSetupTimeoutMs, opening->cancelFd};
     int screen = 0;
     Link& link = opening->link;
-    link.connection = x11_connect::open(*opening->xcb, *opening->threads, opening->display, bounds,
-                                        &screen, &link.root);
-    if (link.connection != nullptr &&
-        (opening->xcb->connectionHasError(link.connection) != 0 ||
-         !start(*opening->xcb, link, screen, opening->values, opening->cancelFd))) {
-        opening->xcb->disconnect(link.connection);
-        link.connection = nullptr;
+    link.wire = x11_connect::open(opening->display, bounds, &screen, &link.root);
+    if (link.wire.fd >= 0 && !start(link, screen, opening->values, opening->cancelFd)) {
+        x11_connect::close(link.wire);
     }
     opening->done.store(true, std::memory_order_release);
     const uint64_t one = 1;
@@ -296,11 +322,11 @@ void* openConnection(void* argument) {
     return nullptr;
 }
 
-// A request asked of the server whose reply a later refresh may take.
+// A request asked of the server whose reply a later refresh takes.
 struct Asked {
     bool pending;
-    unsigned int sequence;
-    int64_t sentMs;
+    uint64_t sequence;
+    int64_t waitedMs;  // the time the library has been reading since it was sent
 };
 
 // Guarded by the copy's lock, constant-initialised like all its static data.
@@ -309,139 +335,111 @@ struct State {
     bool awaited;      // the first wait for the display's connection was handed out
     Opening* opening;  // the connection being opened, one hold of it ours
     int64_t retryAtMs; // no new connection before then
-    Link link;         // its connection null where there is none
-    bool ownerUnknown; // the selection's owner must be asked anew
-    bool stale;        // the owner's property must be read anew
+    Link link;         // its connection's fd -1 where there is none
     Asked ownerAsked;
     Asked propertyAsked;
-    bool moreEvents;   // a refresh left events queued, past kMaxEventsARefresh
+    bool ownerCame;    // a new owner came, whose window must be watched
+    bool moreToRead;   // a refresh left bytes unread, past kReadAPass
+    int64_t servedMs;  // when a refresh last read the connection
     Values values;
 };
-constinit State state = {};
+constinit State state = {nullptr, false, nullptr, 0, kNoLink, {}, {}, false, false, 0, {}};
 
 // Leaves the connection: the server went away, failed or did not answer.
-void leave(const Xcb& xcb) {
-    if (state.link.connection != nullptr) xcb.disconnect(state.link.connection);
-    state.link = {};
+void leave() {
+    x11_connect::close(state.link.wire);
+    state.link = kNoLink;
     state.ownerAsked = {};
     state.propertyAsked = {};
+    state.ownerCame = false;
+    state.moreToRead = false;
     clear(state.values);
     state.retryAtMs = nowMs() + kRetryMs;
 }
 
-// The events one refresh reads at most: a server that sends them as fast as
-// they are read holds a refresh no longer than that; the rest wait for the
-// next one, which the renewer makes at once (descriptor()'s *awaiting).
-constexpr int kMaxEventsARefresh = 1024;
-
-// Reads the events queued: a change of the manager's property, its end, a
-// new manager.  False where the connection has failed.
-bool readEvents(const Xcb& xcb) {
+// What a refresh reads: the events, and the replies to what it asked.
+void takeServed(void*, const unsigned char* packet, size_t, uint64_t sequence) {
     Link& link = state.link;
-    state.moreEvents = true;  // until the queue is found empty
-    for (int count = 0; count < kMaxEventsARefresh; ++count) {
-        void* const event = xcb.pollForEvent(link.connection);
-        if (event == nullptr) {
-            state.moreEvents = false;
-            break;
-        }
-        const auto* const bytes = static_cast<const unsigned char*>(event);
-        switch (bytes[0] & 0x7F) {
-            case xcb_abi::kPropertyNotify:
-                if (link.owner != 0 && card32At(event, xcb_abi::kPropertyWindow) == link.owner &&
-                    card32At(event, xcb_abi::kPropertyAtom) == link.property) {
-                    state.stale = true;
-                }
-                break;
-            case xcb_abi::kDestroyNotify:
-                if (link.owner != 0 && card32At(event, xcb_abi::kDestroyedWindow) == link.owner) {
-                    link.owner = 0;  // the values stay, as GTK keeps them
-                }
-                break;
-            case xcb_abi::kClientMessage:
-                if (bytes[xcb_abi::kMessageFormat] == 32 && card32At(event, xcb_abi::kMessageWindow) == link.root &&
-                    card32At(event, xcb_abi::kMessageType) == link.manager &&
-                    card32At(event, xcb_abi::kMessageData + 4) == link.selection) {
-                    state.ownerUnknown = true;
-                }
-                break;
-            default:
-                break;  // errors of requests that had no reply wanted, other events
-        }
-        free(event);
+    if (!answers(packet)) {
+        takeEvent(link, packet);
+        return;
     }
-    return xcb.connectionHasError(link.connection) == 0;
+    const bool reply = packet[0] == x11_wire::kReply;
+    if (state.ownerAsked.pending && sequence == state.ownerAsked.sequence) {
+        state.ownerAsked.pending = false;
+        link.owner = reply ? card32At(packet, x11_wire::kReplyOwner) : 0;
+        state.ownerCame = link.owner != 0;
+    } else if (state.propertyAsked.pending && sequence == state.propertyAsked.sequence) {
+        state.propertyAsked.pending = false;
+        if (reply) {
+            takeProperty(link, packet, state.values);
+        } else {
+            link.owner = 0;  // gone before its end could be told; the next manager announces itself
+        }
+    }
+    // (Errors of requests that wanted no reply: a window gone before it was watched.)
 }
 
-// The reply to `asked`, where it has come (or its error: then null with
-// *came); a request sent just now is waited for up to kQuickWaitMs.
-void* collect(const Xcb& xcb, Asked& asked, bool sentNow, bool* came) {
-    void* answer = polled(xcb, state.link.connection, asked.sequence, came);
-    if (!*came && sentNow && await(xcb.getFileDescriptor(state.link.connection), nowMs() + kQuickWaitMs, -1)) {
-        answer = polled(xcb, state.link.connection, asked.sequence, came);
-    }
-    if (*came) asked.pending = false;
-    return answer;
+// Reads what has come.  False where the connection failed.
+bool readServed() {
+    const x11_connect::Pumped pumped = x11_connect::pump(state.link.wire, kMaxPacket, takeServed, nullptr);
+    state.moreToRead = pumped == x11_connect::Pumped::kMore;
+    return pumped != x11_connect::Pumped::kFailed;
 }
 
-// Asks what the events said must be asked (the selection's owner, the
-// owner's property) and takes the replies that have come.  False where the
-// server failed, or gave a reply none within kRequestTimeoutMs.
-bool ask(const Xcb& xcb) {
+// A wait this long between two refreshes is not counted in full against a
+// reply: the library was not reading meanwhile (its renewer busy with
+// another source), and the reply may have been there all along.
+constexpr int64_t kMaxCountedGapMs = 200;
+
+// Reads the events and replies that have come, asks what they said must be
+// asked (the selection's owner, the owner's property), and waits for those
+// replies kQuickWaitMs at most; a reply not there yet is taken by a later
+// refresh.  False where the server failed, or gave a reply none within
+// kRequestTimeoutMs of the library's reading.
+bool serve() {
     Link& link = state.link;
     const int64_t now = nowMs();
-    bool sentNow = false;
-    if (state.ownerUnknown && !state.ownerAsked.pending) {
-        state.ownerAsked = {true, xcb.getSelectionOwner(link.connection, link.selection).sequence, now};
-        state.ownerUnknown = false;
-        if (!flush(xcb, link.connection)) return false;
-        sentNow = true;
+    const int64_t gap = state.servedMs == 0 ? 0 : now - state.servedMs;
+    const int64_t counted = gap < kMaxCountedGapMs ? gap : kMaxCountedGapMs;
+    state.servedMs = now;
+    for (Asked* asked : {&state.ownerAsked, &state.propertyAsked}) {
+        if (asked->pending) asked->waitedMs += counted;
     }
-    if (state.ownerAsked.pending) {
-        bool came = false;
-        void* const answer = collect(xcb, state.ownerAsked, sentNow, &came);
-        if (came) {
-            link.owner = answer != nullptr ? card32At(answer, xcb_abi::kReplyOwner) : 0;
-            free(answer);
-            if (link.owner != 0) {
-                watchOwner(xcb, link);
-                state.stale = true;
-            }
-        } else if (now - state.ownerAsked.sentMs > kRequestTimeoutMs) {
-            return false;
+    if (!readServed()) return false;
+    // An owner's reply can bring the property's request, whose reply is
+    // waited for in turn: two rounds at most.
+    for (int round = 0; round < 2; ++round) {
+        bool sent = false;
+        if (link.ownerUnknown && !state.ownerAsked.pending) {
+            if (!askOwner(link)) return false;
+            state.ownerAsked = {true, link.wire.sent, 0};
+            link.ownerUnknown = false;
+            sent = true;
         }
-    }
-    sentNow = false;
-    if (state.stale && link.owner != 0 && !state.ownerAsked.pending && !state.propertyAsked.pending) {
-        state.propertyAsked = {true,
-                               xcb.getProperty(link.connection, 0, link.owner, link.property,
-                                               xcb_abi::kAnyPropertyType, 0, kMaxPropertyWords).sequence,
-                               now};
-        state.stale = false;
-        if (!flush(xcb, link.connection)) return false;
-        sentNow = true;
-    }
-    if (state.propertyAsked.pending) {
-        bool came = false;
-        void* const answer = collect(xcb, state.propertyAsked, sentNow, &came);
-        if (came && answer != nullptr) {
-            takeProperty(link, answer, state.values);
-        } else if (came) {
-            link.owner = 0;  // gone before its end could be told; the next manager announces itself
-        } else if (now - state.propertyAsked.sentMs > kRequestTimeoutMs) {
-            return false;
+        if (state.ownerCame) {
+            state.ownerCame = false;
+            if (!watchOwner(link)) return false;
+            link.stale = true;
         }
-        free(answer);
+        if (link.stale && link.owner != 0 && !state.ownerAsked.pending && !state.propertyAsked.pending) {
+            if (!askProperty(link)) return false;
+            state.propertyAsked = {true, link.wire.sent, 0};
+            link.stale = false;
+            sent = true;
+        }
+        if (!sent) break;
+        if (await(link.wire.fd, nowMs() + kQuickWaitMs, -1) && !readServed()) return false;
     }
-    return xcb.connectionHasError(link.connection) == 0;
+    return !(state.ownerAsked.pending && state.ownerAsked.waitedMs > kRequestTimeoutMs) &&
+           !(state.propertyAsked.pending && state.propertyAsked.waitedMs > kRequestTimeoutMs);
 }
 
 // Starts opening a connection to `display` on a thread of its own.
-bool startOpening(const Xcb& xcb, const libraries::Threads& threads, const char* display) {
+bool startOpening(const libraries::Threads& threads, const char* display) {
     auto* const opening = static_cast<Opening*>(calloc(1, sizeof(Opening)));
     if (opening == nullptr) return false;
-    opening->xcb = &xcb;
-    opening->threads = &threads;
+    opening->link = kNoLink;
     opening->display = strdup(display);
     opening->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     opening->cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -471,11 +469,11 @@ bool startOpening(const Xcb& xcb, const libraries::Threads& threads, const char*
 }
 
 // Takes the connection, and what it read, that the thread has opened.
-void takeOpened(const Xcb& xcb) {
+void takeOpened() {
     Opening* const opening = state.opening;
     state.opening = nullptr;
     state.link = opening->link;
-    opening->link.connection = nullptr;
+    opening->link.wire = {-1, 0, nullptr, 0, 0};
     for (size_t i = 0; i < gtk_settings::kCount; ++i) {
         // What the manager published when the connection came; what it did
         // not publish stays as the last connection's manager published it.
@@ -486,9 +484,8 @@ void takeOpened(const Xcb& xcb) {
         opening->values.text[i] = nullptr;
     }
     letGo(opening);
-    state.ownerUnknown = false;
-    state.stale = false;
-    if (state.link.connection == nullptr) leave(xcb);
+    state.servedMs = 0;
+    if (state.link.wire.fd < 0) leave();
 }
 
 // Gives up the connection being opened: its thread ends at once.
@@ -502,12 +499,14 @@ void giveUpOpening() {
 }
 
 // Forgets everything of another display.
-void forget(const Xcb& xcb) {
+void forget() {
     giveUpOpening();
-    if (state.link.connection != nullptr) xcb.disconnect(state.link.connection);
-    state.link = {};
+    x11_connect::close(state.link.wire);
+    state.link = kNoLink;
     state.ownerAsked = {};
     state.propertyAsked = {};
+    state.ownerCame = false;
+    state.moreToRead = false;
     state.retryAtMs = 0;
     state.awaited = false;
     clear(state.values);
@@ -531,18 +530,17 @@ bool x11Session() { return x11Display() != nullptr; }
 int refresh() {
     const char* const display = x11Display();
     if (display == nullptr) return -1;
-    const Xcb* const xcb = libraries::xcb();
     const libraries::Threads* const threads = libraries::threads();
-    if (xcb == nullptr || threads == nullptr) return -1;
+    if (threads == nullptr) return -1;
     if (state.display == nullptr || strcmp(state.display, display) != 0) {
-        forget(*xcb);
+        forget();
         state.display = strdup(display);
         if (state.display == nullptr) return -1;
     }
-    if (state.opening != nullptr && state.opening->done.load(std::memory_order_acquire)) takeOpened(*xcb);
-    if (state.link.connection == nullptr && state.opening == nullptr && nowMs() >= state.retryAtMs) {
+    if (state.opening != nullptr && state.opening->done.load(std::memory_order_acquire)) takeOpened();
+    if (state.link.wire.fd < 0 && state.opening == nullptr && nowMs() >= state.retryAtMs) {
         state.retryAtMs = nowMs() + kRetryMs;
-        if (startOpening(*xcb, *threads, display) && !state.awaited) {
+        if (startOpening(*threads, display) && !state.awaited) {
             state.awaited = true;
             // The caller's own, which outlives the opening should it be given up meanwhile.
             const int wait = dup(state.opening->doneFd);
@@ -550,7 +548,7 @@ int refresh() {
             return wait;
         }
     }
-    if (state.link.connection != nullptr && (!readEvents(*xcb) || !ask(*xcb) || !readEvents(*xcb))) leave(*xcb);
+    if (state.link.wire.fd >= 0 && !serve()) leave();
     return -1;
 }
 
@@ -560,21 +558,19 @@ Published value(size_t setting) {
 
 int descriptor(bool* awaiting) {
     *awaiting = false;
-    if (state.link.connection != nullptr) {
-        const Xcb* const xcb = libraries::xcb();
-        *awaiting = state.ownerAsked.pending || state.propertyAsked.pending || state.moreEvents;
-        return xcb->getFileDescriptor(state.link.connection);
+    if (state.link.wire.fd >= 0) {
+        *awaiting = state.ownerAsked.pending || state.propertyAsked.pending || state.moreToRead;
+        return state.link.wire.fd;
     }
     return state.opening != nullptr ? state.opening->doneFd : -1;
 }
 
-bool displayAnswered() { return state.link.connection != nullptr; }
+bool displayAnswered() { return state.link.wire.fd >= 0; }
 
 void giveBack() {
-    // Anything held means libxcb was opened, so this opens nothing.
-    if (state.display == nullptr && state.opening == nullptr && state.link.connection == nullptr) return;
-    if (const Xcb* const xcb = libraries::xcb()) forget(*xcb);
-    state = {};
+    forget();
+    state.retryAtMs = 0;
+    state.servedMs = 0;
 }
 
 }  // namespace xsettings_source

@@ -7,13 +7,14 @@
 // screen DISPLAY names; it holds the settings in the property
 // _XSETTINGS_SETTINGS of its window, which xsettings_format.h reads as GTK 3
 // reads it (an integer shown as its decimal text, a colour as null).  The
-// library keeps its own X connection, never the JVM's AWT one, opened (with
-// libxcb.so.1, found at first use) when an X11 session is first asked, and
-// kept.  It watches the manager's window for changes of the property and for
-// its end, and the root window for a new manager's MANAGER message, so that
-// refresh() only reads the events already queued, and sends no request once
-// the settings are read.  As GTK does, a value stays as last published while
-// no manager runs, or where a new manager no longer publishes it.
+// library keeps its own X connection, never the JVM's AWT one, which it
+// opens and speaks itself (x11_connect.h) when an X11 session is first
+// asked, and keeps.  It watches the manager's window for changes of the
+// property and for its end, and the root window for a new manager's
+// MANAGER message, so that refresh() only reads the events that have come,
+// and sends no request once the settings are read.  As GTK does, a value
+// stays as last published while no manager runs, or where a new manager no
+// longer publishes it.
 //
 // Bounded waits, and no caller waits behind another's:
 //  - A connection is opened on a thread of its own (at most one at a time):
@@ -27,15 +28,19 @@
 //    its thread, is handed its descriptor to wait on, at most kWaitMs, and
 //    waits for it without the copy's lock, so that lookups meanwhile answer
 //    from the next sources at once.
-//  - refresh() asks what the events said changed and waits at most
-//    kQuickWaitMs for the reply (a healthy server answers in well under a
-//    millisecond); a reply not there yet is taken by a later refresh, and a
-//    server that gives none within kRequestTimeoutMs is left (its
-//    connection closed), as is one that has gone away.
-// After a failed connection (no server, no libxcb, a refusal, no answer) a
+//  - refresh() reads what has come (kReadAPass bytes at most: a server that
+//    floods holds it no longer, and the renewer comes back for the rest),
+//    asks what the events said changed and waits at most kQuickWaitMs for
+//    the reply (a healthy server answers in well under a millisecond); a
+//    reply not there yet is taken by a later refresh, and a server that
+//    gives none within kRequestTimeoutMs of the library's reading (a pause
+//    of the renewer's elsewhere counts 0.2 s at most) is left (its
+//    connection closed), as is one that has gone away, or that sends a
+//    packet longer than the largest property's reply (1 MiB).
+// After a failed connection (no server, a refusal, no answer) a
 // new one is tried no sooner than kRetryMs later, or when DISPLAY changes.
-// Nothing is printed, and SIGPIPE from a server that went away is caught and
-// discarded.
+// Nothing is printed, and a server that went away raises no SIGPIPE (every
+// write is sent with MSG_NOSIGNAL).
 #ifndef XDGDIRECTORY_XSETTINGS_SOURCE_H
 #define XDGDIRECTORY_XSETTINGS_SOURCE_H
 
@@ -76,7 +81,7 @@ Published value(size_t setting);
 // the connection being opened (readable: it is done, or given up); -1 where
 // there is neither.  *awaiting says a reply is still to come, which a
 // refresh within kQuickWaitMs should take (or, after kRequestTimeoutMs,
-// give up on), as libxcb may have read it already.  Call it with the
+// give up on), or that a refresh left bytes unread.  Call it with the
 // copy's lock held.
 int descriptor(bool* awaiting);
 

@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for name in Architecture Multi-Arch Depends Suggests; do
     echo "$(basename "$deb"): $name: $(field "$name")"
 done
-# Only libc is needed: GConf, GIO and libxcb are opened at run time where
+# Only libc is needed: GConf and GIO are opened at run time where
 # they are installed.
 [[ $(field Depends) =~ ^libc6(\ \(\>=\ ([0-9.]+)\))?$ ]] || fail "Depends names more than libc6"
 depends_version=${BASH_REMATCH[2]:-}

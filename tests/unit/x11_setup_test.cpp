@@ -2,8 +2,8 @@
 // (formats/x11_setup.h), against the one libxcb itself writes for the same
 // authorisation, read from the other end of a socket pair libxcb sets up
 // over: the server must get from the library what it would have got from
-// libxcb, since the reply it sends is handed on to libxcb as the answer to
-// libxcb's own request.  And the server's reply, checked whole before a
+// libxcb, which it has been taking from clients for decades.  And the
+// server's reply, checked whole before a
 // screen's root is read from it: a hostile server's counts that run past
 // its end are refused, and a good reply gives the root libxcb's own
 // iterator finds.

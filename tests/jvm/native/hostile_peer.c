@@ -15,6 +15,9 @@
  *                           property a value length of 4096 bytes in a reply
  *                           that holds 48: its icon theme's string runs on
  *                           past them.
+ *         huge-property     as property-past-end, but the property's reply
+ *                           claims 512 MiB and sends its first 32 bytes
+ *                           alone, then reads on and sends nothing more;
  *         dribble           as flood, without the flood, but writes every
  *                           reply one byte at a time, a millisecond apart;
  *         flood             accepts it with a good reply, answers every
@@ -231,6 +234,14 @@ static void* serveX(void* argument) {
             case 20: { /* GetProperty: format 8, of the property's own type (the settings' atom) */
                 uint32_t type;
                 memcpy(&type, body + 4, 4);
+                if (strcmp(kind, "huge-property") == 0) {
+                    replyHead(reply, sequence, 512u * 1024 * 1024 / 4);
+                    reply[1] = 8;
+                    put32(reply + 8, type);
+                    put32(reply + 16, 512u * 1024 * 1024);
+                    writeAll(fd, reply, 32);
+                    break;
+                }
                 replyHead(reply, sequence, 12);
                 reply[1] = 8;
                 put32(reply + 8, type);

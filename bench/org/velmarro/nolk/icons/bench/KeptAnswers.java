@@ -234,10 +234,15 @@ public final class KeptAnswers {
     /**
      * Each call timed on its own (System.nanoTime on both sides, the same
      * for the library and the floor): the median, p99, p99.9 and slowest.
+     * The timer's own cost, timed the same way around nothing in blocks
+     * between theirs, is taken from both medians before they are compared:
+     * it is no part of either call, and left in it would bring every ratio
+     * nearer to 1.
      */
     static void percentiles(String key) {
         long[] library = new long[TIMED_CALLS];
         long[] floor = new long[TIMED_CALLS];
+        long[] timer = new long[TIMED_CALLS];
         int lengths = 0;
         for (int pass = 0; pass < 2; pass++) {  // the first warms up
             for (int block = 0; block < TIMED_CALLS; block += 1000) {
@@ -252,15 +257,22 @@ public final class KeptAnswers {
                     lengths += Floor.getGconfValue(key).length();
                     floor[i] = System.nanoTime() - start;
                 }
+                for (int i = block; i < block + 1000; i++) {
+                    long start = System.nanoTime();
+                    timer[i] = System.nanoTime() - start;
+                }
             }
         }
         sink += lengths;
         long[] l = sorted(library);
         long[] f = sorted(floor);
+        long nothing = at(sorted(timer), 0.5);
         System.out.printf("  each call timed (%d each), ns: library p50 %d, p99 %d, p99.9 %d, max %d;"
-                + " floor p50 %d, p99 %d, p99.9 %d, max %d%n", TIMED_CALLS, at(l, 0.5), at(l, 0.99), at(l, 0.999),
-                l[l.length - 1], at(f, 0.5), at(f, 0.99), at(f, 0.999), f[f.length - 1]);
-        verdict("the median call against the floor's", (double) at(l, 0.5) / at(f, 0.5), 0.6, true);
+                + " floor p50 %d, p99 %d, p99.9 %d, max %d; the timer alone p50 %d%n", TIMED_CALLS, at(l, 0.5),
+                at(l, 0.99), at(l, 0.999), l[l.length - 1], at(f, 0.5), at(f, 0.99), at(f, 0.999), f[f.length - 1],
+                nothing);
+        verdict("the median call against the floor's, the timer's cost off", (double) (at(l, 0.5) - nothing)
+                / (at(f, 0.5) - nothing), 0.6, true);
         verdict("p99.9 against the floor's", (double) at(l, 0.999) / at(f, 0.999), 2.0, true);
     }
 

@@ -374,12 +374,10 @@ public final class HostilePeerScenarios {
     }
 
     /**
-     * The session's display named in each form of a local server's name:
-     * each that libxcb itself connects with (asked in a process of its own:
-     * which forms it takes differs between its versions, a socket's path
-     * only from 1.16 on) reaches the manager, and each other one answers as
-     * with no server, settings.ini; each after a name with no server behind
-     * it, so that no answer is one kept from before.
+     * The session's display named in each form of a local server's name,
+     * each after a name with no server behind it, so that no answer is one
+     * kept from before: each reaches the manager, a socket's path too (which
+     * libxcb takes only from 1.16 on, and the library as libxcb 1.16 does).
      */
     static void displayForms() throws Exception {
         XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
@@ -388,14 +386,19 @@ public final class HostilePeerScenarios {
         Process manager = XsettingsScenario.startXsettingsd(session, "icons-of-every-form");
         try {
             Thread.sleep(500);  // time for xsettingsd to take the selection
-            for (String form : List.of(":" + number, ":" + number + ".0", "unix:" + number, "unix/:" + number,
-                    "/tmp/.X11-unix/X" + number)) {
+            List<String> forms = new ArrayList<>(List.of(":" + number, ":" + number + ".0", "unix:" + number,
+                    "unix/:" + number));
+            Path socket = Path.of("/tmp/.X11-unix/X" + number);
+            if (Files.exists(socket)) {
+                forms.add(socket.toString());
+                forms.add(socket + ".0");
+            }
+            for (String form : forms) {
                 TestEnvironment.set("DISPLAY", ":99");
                 awaitAnswer(ICONS, "icons-in-ini", "with no server");
-                boolean libxcb = libxcbConnects(form);
                 TestEnvironment.set("DISPLAY", form);
-                awaitAnswer(ICONS, libxcb ? "icons-of-every-form" : "icons-in-ini", "DISPLAY=" + form);
-                report("DISPLAY=" + form + ": " + (libxcb ? "the manager's value" : "settings.ini, as libxcb connects not"));
+                awaitAnswer(ICONS, "icons-of-every-form", "DISPLAY=" + form);
+                report("DISPLAY=" + form + ": the manager's value");
             }
         } finally {
             XsettingsScenario.endAll(List.of(manager));
@@ -438,17 +441,6 @@ public final class HostilePeerScenarios {
         TestEnvironment.set("XDG_CONFIG_HOME", (String) null);
         awaitAnswer(ICONS, "icons-in-home", "with no XDG_CONFIG_HOME");
         report("settings.ini through HOME once XDG_CONFIG_HOME was unset (before: " + without + ")");
-    }
-
-    /** Whether libxcb connects to `display`, asked in a process of its own. */
-    static boolean libxcbConnects(String display) throws Exception {
-        Process python = Session.tool("/usr/bin/python3", "-c", "import ctypes, sys\n"
-                + "xcb = ctypes.CDLL('libxcb.so.1')\n"
-                + "xcb.xcb_connect.restype = ctypes.c_void_p\n"
-                + "connection = ctypes.c_void_p(xcb.xcb_connect(sys.argv[1].encode(), None))\n"
-                + "sys.exit(1 if xcb.xcb_connection_has_error(connection) else 0)\n", display)
-                .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
-        return python.waitFor() == 0;
     }
 
     /**

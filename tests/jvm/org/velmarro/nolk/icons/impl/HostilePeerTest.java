@@ -22,15 +22,13 @@ class HostilePeerTest {
         return child.timeoutSeconds(120).scenario(HostilePeerScenarios.class, scenario);
     }
 
-    /** The fake X server can run, and the JVM has libxcb to talk to it. */
+    /** The fake X server can run. */
     static void fakeXCanRun() {
         assumeTrue(HostilePeers.available(), "no hostile_peer for this JVM");
-        assumeTrue(Files.exists(Path.of("/usr/lib", System.getProperty("xdg.triplet"), "libxcb.so.1")),
-                "no libxcb for this JVM's architecture");
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"depths-past-end", "vendor-past-end", "property-past-end"})
+    @ValueSource(strings = {"depths-past-end", "vendor-past-end", "property-past-end", "huge-property"})
     void anXServerThatLiesIsRefusedAndNothingIsReadPastIt(String kind) throws Exception {
         fakeXCanRun();
         run(ChildJvm.create().privateSession(), "x-lies", kind);
