@@ -385,10 +385,12 @@ Pumped pump(Connection& connection, uint64_t maxPacket, Take take, void* context
         if (split == x11_wire::Split::kTooLong) return Pumped::kFailed;
         if (connection.inLength >= x11_wire::kPacketSize && whole > wanted) wanted = whole;
         if (wanted > connection.inRoom) {
-            auto* const grown = static_cast<unsigned char*>(realloc(connection.in, wanted));
+            // (No more than maxPacket and a chunk: nextPacket() refused longer.)
+            const auto room = static_cast<size_t>(wanted);
+            auto* const grown = static_cast<unsigned char*>(realloc(connection.in, room));
             if (grown == nullptr) return Pumped::kFailed;
             connection.in = grown;
-            connection.inRoom = wanted;
+            connection.inRoom = room;
         }
         if (readThisPass >= kReadAPass) return Pumped::kMore;
         const ssize_t got = recv(connection.fd, connection.in + connection.inLength,

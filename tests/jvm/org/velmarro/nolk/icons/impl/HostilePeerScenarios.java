@@ -44,6 +44,9 @@ public final class HostilePeerScenarios {
             case "x-dribble":
                 xDribble();
                 break;
+            case "x-hung-flips":
+                xHungFlips(Integer.parseInt(args[1]));
+                break;
             case "x-hung-reloads":
                 xHungReloads(Integer.parseInt(args[1]));
                 break;
@@ -195,6 +198,45 @@ public final class HostilePeerScenarios {
             report(rounds + " reloads with a hung server: " + threadsBefore + " threads of the library's and "
                     + descriptorsBefore
                     + " descriptors after the first, " + now[0] + " and " + now[1] + " after the last");
+            check(now[0] <= threadsBefore + 2, "the threads grew from " + threadsBefore + " to " + now[0]);
+            check(now[1] <= descriptorsBefore + 2, "the descriptors grew from " + descriptorsBefore + " to " + now[1]);
+        }
+    }
+
+    /**
+     * DISPLAY flipped `flips` times between two servers that accept and never
+     * answer, named as "unix/:N" (the form libxcb's own connect, which had no
+     * deadline, once took): each flip gives up the opening before, whose
+     * thread ends at once, so that the library's threads and the process's
+     * descriptors afterwards are those after the first flip, within 2.
+     */
+    static void xHungFlips(int flips) throws Exception {
+        XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
+        try (HostilePeers.Peer first = HostilePeers.fakeX("hang");
+                HostilePeers.Peer second = HostilePeers.fakeX("hang")) {
+            long threadsBefore = 0;
+            long descriptorsBefore = 0;
+            for (int flip = 0; flip <= flips; flip++) {
+                TestEnvironment.set("DISPLAY", "unix/" + (flip % 2 == 0 ? first : second).name);
+                // Past the renewal's interval, so that this lookup has the
+                // renewer see the new name.
+                Thread.sleep(150);
+                timedLookup("a hung server named unix/:N", ICONS, "icons-in-ini");
+                if (flip == 0) {
+                    threadsBefore = libraryThreads();
+                    descriptorsBefore = GuestScenarios.openDescriptors();
+                }
+            }
+            long[] now = new long[2];
+            long threads = threadsBefore;
+            long descriptors = descriptorsBefore;
+            Session.poll(10L * Session.slowdown(), () -> {
+                now[0] = libraryThreads();
+                now[1] = GuestScenarios.openDescriptors();
+                return now[0] <= threads + 2 && now[1] <= descriptors + 2;
+            });
+            report(flips + " flips between two hung servers: " + threadsBefore + " threads of the library's and "
+                    + descriptorsBefore + " descriptors after the first, " + now[0] + " and " + now[1] + " after the last");
             check(now[0] <= threadsBefore + 2, "the threads grew from " + threadsBefore + " to " + now[0]);
             check(now[1] <= descriptorsBefore + 2, "the descriptors grew from " + descriptorsBefore + " to " + now[1]);
         }

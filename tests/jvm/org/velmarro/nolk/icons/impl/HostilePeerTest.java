@@ -47,6 +47,12 @@ class HostilePeerTest {
     }
 
     @Test
+    void displayFlippedBetweenTwoHungServersLeavesNoThreadOrDescriptorBehind() throws Exception {
+        fakeXCanRun();
+        run(ChildJvm.create().privateSession(), "x-hung-flips", "20");
+    }
+
+    @Test
     void reloadsWithAHungXServerLeaveNoThreadOrDescriptorBehind() throws Exception {
         fakeXCanRun();
         run(ChildJvm.create().privateSession(), "x-hung-reloads", "8");

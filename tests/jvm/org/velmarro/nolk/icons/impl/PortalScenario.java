@@ -387,20 +387,7 @@ public final class PortalScenario {
         check(Session.inSandbox(), "not in a sandbox");
         Process portal = fakePortal(2, "counted");
         java.util.concurrent.atomic.AtomicInteger calls = new java.util.concurrent.atomic.AtomicInteger();
-        Thread counter = new Thread(() -> {
-            try (var lines = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
-                    java.nio.charset.StandardCharsets.UTF_8))) {
-                for (String line = lines.readLine(); line != null; line = lines.readLine()) {
-                    if (line.equals("call")) {
-                        calls.incrementAndGet();
-                    }
-                }
-            } catch (java.io.IOException ended) {
-                // the portal ended
-            }
-        });
-        counter.setDaemon(true);
-        counter.start();
+        countCalls(portal, calls::incrementAndGet);
         try {
             awaitAnswer(ICONS, "counted", "the portal's answer");
             Thread.sleep(200);
@@ -431,20 +418,7 @@ public final class PortalScenario {
         check(Session.inSandbox(), "not in a sandbox");
         Process portal = fakePortal(2, "before the change");
         java.util.concurrent.Semaphore calls = new java.util.concurrent.Semaphore(0);
-        Thread counter = new Thread(() -> {
-            try (var lines = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
-                    java.nio.charset.StandardCharsets.UTF_8))) {
-                for (String line = lines.readLine(); line != null; line = lines.readLine()) {
-                    if (line.equals("call")) {
-                        calls.release();
-                    }
-                }
-            } catch (java.io.IOException ended) {
-                // the portal ended
-            }
-        });
-        counter.setDaemon(true);
-        counter.start();
+        countCalls(portal, calls::release);
         try {
             awaitAnswer(ICONS, "before the change", "the portal's answer");
             // Well within the kept answer's age (0.7 s), so that the signal
@@ -464,6 +438,24 @@ public final class PortalScenario {
             portal.destroy();
             portal.waitFor();
         }
+    }
+
+    /** Runs `onCall` at each call the fake portal says it had, on a thread of its own, until it ends. */
+    static void countCalls(Process portal, Runnable onCall) {
+        Thread counter = new Thread(() -> {
+            try (var lines = new java.io.BufferedReader(new java.io.InputStreamReader(portal.getInputStream(),
+                    java.nio.charset.StandardCharsets.UTF_8))) {
+                for (String line = lines.readLine(); line != null; line = lines.readLine()) {
+                    if (line.equals("call")) {
+                        onCall.run();
+                    }
+                }
+            } catch (java.io.IOException ended) {
+                // the portal ended
+            }
+        });
+        counter.setDaemon(true);
+        counter.start();
     }
 
     /** A portal of the tests' own that answers each call `delayMs` after the one before. */
