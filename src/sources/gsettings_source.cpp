@@ -122,12 +122,19 @@ GSettingsSchemaSource* schemaSource(const libraries::Gio& gio) {
     return gio.schemaSourceGetDefault();
 }
 
+// What dconfProfile() found.
+enum class Found {
+    kFile,     // a profile's file, at `path`
+    kDefault,  // none: dconf uses its default, "user-db:user"
+    kNull,     // DCONF_PROFILE names one that is not there: dconf warns on
+               // stderr and uses the null configuration (the schemas' defaults)
+};
+
 // The profile dconf reads, found as dconf finds it (dconf's
 // engine/dconf-engine-profile.c): the mandatory one, DCONF_PROFILE's (a path,
 // or a name looked up as "user" is), the runtime one, "user" in /etc and in
-// XDG_DATA_DIRS's folders.  Its path in `path`; false where dconf finds none
-// and uses its default ("user-db:user").
-bool dconfProfile(const libraries::Gio& gio, char* path, size_t size) {
+// XDG_DATA_DIRS's folders.
+Found dconfProfile(const libraries::Gio& gio, char* path, size_t size) {
     auto exists = [&](const char* candidate) {
         if (access(candidate, F_OK) != 0) return false;
         snprintf(path, size, "%s", candidate);
@@ -145,11 +152,13 @@ bool dconfProfile(const libraries::Gio& gio, char* path, size_t size) {
     };
     char candidate[4096];
     snprintf(candidate, sizeof candidate, "/run/dconf/user/%u", static_cast<unsigned>(getuid()));
-    if (exists(candidate)) return true;
+    if (exists(candidate)) return Found::kFile;
     const char* const profile = getenv("DCONF_PROFILE");
-    if (profile != nullptr) return profile[0] == '/' ? exists(profile) : named(profile);
+    if (profile != nullptr) {
+        return (profile[0] == '/' ? exists(profile) : named(profile)) ? Found::kFile : Found::kNull;
+    }
     snprintf(candidate, sizeof candidate, "%s/dconf.profile", gio.getUserRuntimeDir());
-    return exists(candidate) || named("user");
+    return exists(candidate) || named("user") ? Found::kFile : Found::kDefault;
 }
 
 // The databases a profile names, gathered as its lines are read.
@@ -216,7 +225,18 @@ void readProfile(const libraries::Gio& gio, const char* path, uint64_t signature
 // again only where its file changed.
 bool dconfOpenable(const libraries::Gio& gio) {
     char profile[4096];
-    const bool found = dconfProfile(gio, profile, sizeof profile);
+    const Found where = dconfProfile(gio, profile, sizeof profile);
+    // dconf would answer the schemas' defaults too, after a warning on
+    // stderr that the library cannot silence (dconf logs it structured),
+    // where it is the backend GIO picks: no other named, outside a sandbox
+    // (where GIO picks the keyfile's).  Elsewhere another backend answers,
+    // and dconf's profile is never read.
+    const char* const backend = getenv("GSETTINGS_BACKEND");
+    if (where == Found::kNull && (backend == nullptr || strcmp(backend, "dconf") == 0) &&
+        access("/.flatpak-info", F_OK) != 0) {
+        return false;
+    }
+    const bool found = where == Found::kFile;
     uint64_t signature = files::kFnvOffset;
     if (found) {
         if (!files::openable(profile)) return false;

@@ -18,6 +18,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * GSettings-answered lookups under hostile settings, each in a child JVM with
@@ -178,6 +179,19 @@ class HostileSettingsTest {
         String script = "mkdir -p \"$XDG_RUNTIME_DIR/dconf-service\" && exec \"$@\"";
         assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("sh", "-c", script, "sh", "env",
                 "DCONF_PROFILE=" + profile))), what);
+    }
+
+    /**
+     * DCONF_PROFILE naming a profile that is not there (empty, a name no
+     * folder holds, a path to nothing): dconf would print "unable to open
+     * named profile" and answer from no database at all.  The schemas'
+     * defaults answer, and nothing is printed (the child's stderr is held
+     * empty).
+     */
+    @ParameterizedTest(name = "[{0}]")
+    @ValueSource(strings = {"", "no-such-profile", "/nonexistent/xdgtest/profile"})
+    void aProfileThatIsNotThereAnswersTheDefaultsSilently(String named) throws Exception {
+        assertEquals(DEFAULTS, lookUp(ChildJvm.create().wrapper(List.of("env", "DCONF_PROFILE=" + named))));
     }
 
     /**
