@@ -22,9 +22,10 @@ class HostilePeerTest {
         return child.timeoutSeconds(120).scenario(HostilePeerScenarios.class, scenario);
     }
 
-    /** The fake X server can run. */
+    /** The fake X server can run, in a private session (its settings.ini answers where the server does not). */
     static void fakeXCanRun() {
         assumeTrue(HostilePeers.available(), "no hostile_peer for this JVM");
+        assumeTrue(Session.busAvailable(), "no private session here (its settings.ini)");
     }
 
     @ParameterizedTest
