@@ -107,12 +107,14 @@ void takeEvent(Link& link, const unsigned char* packet) {
 
 bool answers(const unsigned char* packet) { return packet[0] == x11_wire::kReply || packet[0] == x11_wire::kError; }
 
-// One reply awaited on the opening thread: a copy of it, in malloc's memory.
+// The replies awaited on the opening thread, to the last `count` requests
+// sent (three at most): copies of them, in malloc's memory.
 struct Awaited {
     Link* link;
-    uint64_t sequence;
-    bool came;
-    unsigned char* reply;  // null: an error came
+    uint64_t first;  // the first one's sequence number
+    size_t count;
+    bool came[3];
+    unsigned char* reply[3];  // null where an error came
 };
 
 void takeAwaited(void* context, const unsigned char* packet, size_t length, uint64_t sequence) {
@@ -121,32 +123,46 @@ void takeAwaited(void* context, const unsigned char* packet, size_t length, uint
         takeEvent(*awaited->link, packet);
         return;
     }
-    if (sequence != awaited->sequence || awaited->came) return;
-    awaited->came = true;
+    if (sequence < awaited->first || sequence - awaited->first >= awaited->count) return;
+    const auto at = static_cast<size_t>(sequence - awaited->first);
+    if (awaited->came[at]) return;
+    awaited->came[at] = true;
     if (packet[0] != x11_wire::kReply) return;
-    awaited->reply = static_cast<unsigned char*>(malloc(length));
-    if (awaited->reply != nullptr) memcpy(awaited->reply, packet, length);
+    awaited->reply[at] = static_cast<unsigned char*>(malloc(length));
+    if (awaited->reply[at] != nullptr) memcpy(awaited->reply[at], packet, length);
 }
 
-// The reply to the last request sent, waited for until `deadlineMs` (or the
-// cancel descriptor): null where the server answered with an error, failed,
-// gave none in time, or the wait was given up (then *gaveNone).
-unsigned char* awaitReply(Link& link, int64_t deadlineMs, int cancelFd, bool* gaveNone) {
-    Awaited awaited = {&link, link.wire.sent, false, nullptr};
-    *gaveNone = false;
+// The replies to the last `count` requests sent, waited for until
+// `deadlineMs` (or the cancel descriptor), into `replies`, each null where
+// the server answered with an error.  False where the server failed, gave
+// one none in time, or the wait was given up; the replies are freed then.
+bool awaitReplies(Link& link, size_t count, int64_t deadlineMs, int cancelFd, unsigned char** replies) {
+    Awaited awaited = {&link, link.wire.sent - count + 1, count, {}, {}};
     for (;;) {
         const x11_connect::Pumped pumped = x11_connect::pump(link.wire, kMaxPacket, takeAwaited, &awaited);
-        if (awaited.came || pumped == x11_connect::Pumped::kFailed) {
-            *gaveNone = !awaited.came;
-            if (!awaited.came) return nullptr;
-            return awaited.reply;
+        bool all = true;
+        for (size_t i = 0; i < count; ++i) all = all && awaited.came[i];
+        if (all || pumped == x11_connect::Pumped::kFailed) {
+            for (size_t i = 0; i < count; ++i) {
+                replies[i] = all ? awaited.reply[i] : nullptr;
+                if (!all) free(awaited.reply[i]);
+            }
+            return all;
         }
         if (pumped == x11_connect::Pumped::kMore) continue;
         if (!await(link.wire.fd, deadlineMs, cancelFd)) {
-            *gaveNone = true;
-            return nullptr;
+            for (size_t i = 0; i < count; ++i) free(awaited.reply[i]);
+            return false;
         }
     }
+}
+
+// The reply to the last request sent, as awaitReplies() waits for it: null
+// where an error came (*gaveNone false) or none (*gaveNone true).
+unsigned char* awaitReply(Link& link, int64_t deadlineMs, int cancelFd, bool* gaveNone) {
+    unsigned char* reply = nullptr;
+    *gaveNone = !awaitReplies(link, 1, deadlineMs, cancelFd, &reply);
+    return reply;
 }
 
 // The names GTK knows that each setting is read by: its index in
@@ -239,16 +255,21 @@ bool start(Link& link, int screen, Values& values, int cancelFd) {
     snprintf(selection, sizeof selection, "_XSETTINGS_S%d", screen);
     const char* const names[] = {selection, "_XSETTINGS_SETTINGS", "MANAGER"};
     uint32_t* const atoms[] = {&link.selection, &link.property, &link.manager};
-    bool gaveNone = false;
-    for (size_t i = 0; i < 3; ++i) {
+    // The three asked at once, and their replies awaited together.
+    for (const char* const name : names) {
         unsigned char request[x11_wire::kMaxRequest];
-        if (!send(link, request, x11_wire::internAtom(names[i], strlen(names[i]), request))) return false;
-        unsigned char* const answer = awaitReply(link, nowMs() + kRequestTimeoutMs, cancelFd, &gaveNone);
-        if (answer == nullptr) return false;
-        *atoms[i] = card32At(answer, x11_wire::kReplyAtom);
-        free(answer);
+        if (!send(link, request, x11_wire::internAtom(name, strlen(name), request))) return false;
     }
-    if (link.selection == 0 || link.property == 0 || link.manager == 0) return false;
+    unsigned char* atomReplies[3] = {};
+    if (!awaitReplies(link, 3, nowMs() + kRequestTimeoutMs, cancelFd, atomReplies)) return false;
+    bool named = true;
+    for (size_t i = 0; i < 3; ++i) {
+        *atoms[i] = atomReplies[i] != nullptr ? card32At(atomReplies[i], x11_wire::kReplyAtom) : 0;
+        named = named && *atoms[i] != 0;
+        free(atomReplies[i]);
+    }
+    if (!named) return false;
+    bool gaveNone = false;
     // A new manager tells the root window, with StructureNotifyMask.
     unsigned char request[x11_wire::kMaxRequest];
     if (!send(link, request, x11_wire::selectEvents(link.root, x11_wire::kStructureNotifyMask, request)) ||
