@@ -312,7 +312,7 @@ int makeNoticeDescriptor() {
     int fd = noticeFd.load(std::memory_order_acquire);
     if (fd >= 0 && noticePid.load(std::memory_order_relaxed) == self) return fd;
     const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (made < 0) return fd >= 0 && noticePid.load(std::memory_order_relaxed) == self ? fd : -1;
+    if (made < 0) return -1;  // (an inherited one is the parent's, and not to be read here)
     if (fd >= 0) {
         // The parent's in the same number, so that it is never free.
         const bool replaced = dup3(made, fd, O_CLOEXEC) >= 0;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 // An Xvfb of the test's own, on the display it picks itself.
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(bool overTcp = false) {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         int pipe[2];
         if (::pipe(pipe) != 0) return;
@@ -35,8 +36,8 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "64x64x24",
-                  static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "9", overTcp ? "-listen" : "-nolisten", "tcp", "-screen", "0",
+                  "64x64x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipe[1]);
@@ -131,6 +132,104 @@ TEST(X11Connect, SpeaksToARealServer) {
     EXPECT_EQ(connection.sent, 6u);
     x11_connect::close(connection);
     EXPECT_EQ(connection.fd, -1);
+}
+
+// The display's number, from its name.
+std::string number(const std::string& name) { return name.substr(name.find(':') + 1); }
+
+int64_t inTenSeconds() { return libraries::nowMs() + 10000; }
+
+// A TCP server reached by every name of this machine's loopback that libxcb
+// takes: a host, an address other than 127.0.0.1 (so that the entry is
+// chosen by the peer's address), IPv6's in brackets, and the protocols.
+TEST(X11Connect, ReachesAServerOverTcpByEachName) {
+    const Xvfb server(true);
+    if (server.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    const std::string n = number(server.name());
+    for (const std::string& name : {"localhost:" + n, "127.0.0.1:" + n, "127.0.0.2:" + n + ".0", "tcp/:" + n,
+                                    "inet/127.0.0.1:" + n, "[::1]:" + n, "inet6/[::1]:" + n}) {
+        int screen = -1;
+        uint32_t root = 0;
+        x11_connect::Connection connection = x11_connect::open(name.c_str(), {inTenSeconds(), -1}, &screen, &root);
+        if (connection.fd < 0 && name.find("::1") != std::string::npos) {
+            fprintf(stderr, "(no IPv6 loopback here: %s not tried)\n", name.c_str());
+            continue;
+        }
+        EXPECT_GE(connection.fd, 0) << name;
+        EXPECT_NE(root, 0u) << name;
+        x11_connect::close(connection);
+    }
+}
+
+// An Xauthority file of one entry for this host's display `number`.
+std::string oneEntry(const std::string& number, const std::string& name, const std::string& data) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string file;
+    auto field = [&](const std::string& bytes) {
+        file += static_cast<char>(bytes.size() >> 8);
+        file += static_cast<char>(bytes.size() & 0xFF);
+        file += bytes;
+    };
+    file += '\x01';  // FamilyLocal, 256, big-endian
+    file += '\x00';
+    field(host);
+    field(number);
+    field(name);
+    field(data);
+    return file;
+}
+
+// The Xauthority file as XAUTHORITY names it: an XDM-AUTHORIZATION-1 entry
+// leaves the display as one with no server; a name longer than a path can
+// be, or a file with a cookie the server does not ask for, is let through
+// (Xvfb takes any client).
+TEST(X11Connect, TheXauthorityAsTheEntryFound) {
+    const Xvfb server;
+    if (server.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    const std::string n = number(server.name());
+    char pattern[] = "/tmp/xdgtest-xauthority.XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto writeFile = [&](const std::string& bytes) {
+        FILE* const out = fopen(pattern, "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), out);
+        fclose(out);
+    };
+    const char* const was = getenv("XAUTHORITY");
+    const std::string saved = was != nullptr ? was : "";
+    struct Case {
+        const char* what;
+        std::string file;  // empty: XAUTHORITY too long instead
+        bool connects;
+    };
+    const Case cases[] = {
+        {"an XDM-AUTHORIZATION-1 entry", oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11')), false},
+        {"a cookie the server does not ask for", oneEntry(n, "MIT-MAGIC-COOKIE-1", std::string(16, '\x22')), true},
+        {"XAUTHORITY longer than a path", "", true},
+    };
+    for (const Case& c : cases) {
+        if (c.file.empty()) {
+            setenv("XAUTHORITY", std::string(5000, 'x').c_str(), 1);
+        } else {
+            writeFile(c.file);
+            setenv("XAUTHORITY", pattern, 1);
+        }
+        int screen = -1;
+        uint32_t root = 0;
+        x11_connect::Connection connection =
+            x11_connect::open(server.name().c_str(), {inTenSeconds(), -1}, &screen, &root);
+        EXPECT_EQ(connection.fd >= 0, c.connects) << c.what;
+        x11_connect::close(connection);
+    }
+    if (was != nullptr) {
+        setenv("XAUTHORITY", saved.c_str(), 1);
+    } else {
+        unsetenv("XAUTHORITY");
+    }
+    unlink(pattern);
 }
 
 TEST(X11Connect, ADisplayWithNoServerIsNone) {
