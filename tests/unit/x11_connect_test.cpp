@@ -7,15 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/x11_wire.h"
@@ -26,7 +32,7 @@ namespace {
 // An Xvfb of the test's own, on the display it picks itself.
 class Xvfb {
 public:
-    explicit Xvfb(bool overTcp = false) {
+    Xvfb() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         int pipe[2];
         if (::pipe(pipe) != 0) return;
@@ -36,8 +42,8 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "9", overTcp ? "-listen" : "-nolisten", "tcp", "-screen", "0",
-                  "64x64x24", static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "64x64x24",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipe[1]);
@@ -139,26 +145,146 @@ std::string number(const std::string& name) { return name.substr(name.find(':') 
 
 int64_t inTenSeconds() { return libraries::nowMs() + 10000; }
 
-// A TCP server reached by every name of this machine's loopback that libxcb
-// takes: a host, an address other than 127.0.0.1 (so that the entry is
-// chosen by the peer's address), IPv6's in brackets, and the protocols.
+// A display over TCP on loopback alone: listeners on 127.0.0.1, 127.0.0.2
+// and [::1] (where there is one) at port 6000 + number(), each connection
+// forwarded to the server's local socket until either side ends.  (The server itself listens on no TCP port: nothing here is reachable
+// from past this machine.)
+class LoopbackDisplay {
+public:
+    explicit LoopbackDisplay(const std::string& target) : target_(target) {
+        for (int display = 150; display < 250 && count_ == 0; ++display) {
+            const uint16_t port = static_cast<uint16_t>(6000 + display);
+            sockaddr_in v4 = {};
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            sockaddr_in6 v6 = {};
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            v6.sin6_addr = in6addr_loopback;
+            const char* const addresses[] = {"127.0.0.1", "127.0.0.2"};
+            bool all = true;
+            for (const char* address : addresses) {
+                inet_pton(AF_INET, address, &v4.sin_addr);
+                all = all && listenOn(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+            }
+            if (all) {
+                ipv6_ = listenOn(AF_INET6, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+                number_ = std::to_string(display);
+                break;
+            }
+            for (int i = 0; i < count_; ++i) close(listeners_[i]);
+            count_ = 0;
+        }
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        if (count_ > 0) forwarder_ = std::thread([this] { forward(); });
+    }
+    ~LoopbackDisplay() {
+        const uint64_t one = 1;
+        if (write(stop_, &one, sizeof one) < 0) {
+        }
+        if (forwarder_.joinable()) forwarder_.join();
+        for (std::thread& splicer : splicers_) splicer.join();
+        for (int i = 0; i < count_; ++i) close(listeners_[i]);
+        close(stop_);
+    }
+    LoopbackDisplay(const LoopbackDisplay&) = delete;
+    LoopbackDisplay& operator=(const LoopbackDisplay&) = delete;
+    const std::string& number() const { return number_; }
+    bool ipv6() const { return ipv6_; }
+
+private:
+    bool listenOn(int family, const sockaddr* address, socklen_t size) {
+        const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (bind(fd, address, size) != 0 || listen(fd, 4) != 0) {
+            close(fd);
+            return false;
+        }
+        listeners_[count_++] = fd;
+        return true;
+    }
+    void forward() {
+        for (;;) {
+            pollfd waits[4] = {{stop_, POLLIN, 0}};
+            for (int i = 0; i < count_; ++i) waits[i + 1] = {listeners_[i], POLLIN, 0};
+            if (poll(waits, static_cast<nfds_t>(count_ + 1), -1) <= 0 || waits[0].revents != 0) return;
+            for (int i = 0; i < count_; ++i) {
+                if (waits[i + 1].revents == 0) continue;
+                const int client = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) continue;
+                sockaddr_un local = {};
+                local.sun_family = AF_UNIX;
+                snprintf(local.sun_path, sizeof local.sun_path, "/tmp/.X11-unix/X%s", target_.c_str());
+                const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                    if (server >= 0) close(server);
+                    close(client);
+                    continue;
+                }
+                // Each connection on a thread of its own: several may be open at once.
+                splicers_.emplace_back([this, client, server] {
+                    splice(client, server);
+                    close(server);
+                    close(client);
+                });
+            }
+        }
+    }
+    // Both ways, until either side ends or the forwarder is stopped.
+    void splice(int a, int b) {
+        char buffer[65536];
+        for (;;) {
+            pollfd waits[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(waits, 3, -1) <= 0 || waits[2].revents != 0) return;
+            for (int side = 0; side < 2; ++side) {
+                if (waits[side].revents == 0) continue;
+                const ssize_t got = read(waits[side].fd, buffer, sizeof buffer);
+                if (got <= 0 || send(waits[1 - side].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+            }
+        }
+    }
+
+    std::string target_;
+    std::string number_;
+    int listeners_[3] = {-1, -1, -1};
+    int count_ = 0;
+    bool ipv6_ = false;
+    int stop_ = -1;
+    std::thread forwarder_;
+    std::vector<std::thread> splicers_;  // the forwarder's alone, until it is joined
+};
+
+// A server reached over TCP by every name of this machine's loopback that
+// libxcb takes: a host, an address other than 127.0.0.1 (so that the entry
+// is chosen by the peer's address), IPv6's in brackets, and the protocols.
 TEST(X11Connect, ReachesAServerOverTcpByEachName) {
-    const Xvfb server(true);
+    const Xvfb server;
     if (server.name().empty()) GTEST_SKIP() << "no Xvfb here";
-    const std::string n = number(server.name());
-    for (const std::string& name : {"localhost:" + n, "127.0.0.1:" + n, "127.0.0.2:" + n + ".0", "tcp/:" + n,
-                                    "inet/127.0.0.1:" + n, "[::1]:" + n, "inet6/[::1]:" + n}) {
+    const LoopbackDisplay display(number(server.name()));
+    if (display.number().empty()) GTEST_SKIP() << "no free port on loopback";
+    const std::string n = display.number();
+    std::vector<std::string> names = {"localhost:" + n, "127.0.0.1:" + n, "127.0.0.2:" + n + ".0", "tcp/:" + n,
+                                      "inet/127.0.0.1:" + n};
+    if (display.ipv6()) {
+        names.push_back("[::1]:" + n);
+        names.push_back("inet6/[::1]:" + n);
+    }
+    // Each connection is closed once the next is made: Xvfb was seen to drop
+    // a connection that came just as another one ended.
+    x11_connect::Connection previous = {-1, 0, nullptr, 0, 0};
+    for (const std::string& name : names) {
         int screen = -1;
         uint32_t root = 0;
         x11_connect::Connection connection = x11_connect::open(name.c_str(), {inTenSeconds(), -1}, &screen, &root);
-        if (connection.fd < 0 && name.find("::1") != std::string::npos) {
-            fprintf(stderr, "(no IPv6 loopback here: %s not tried)\n", name.c_str());
-            continue;
-        }
         EXPECT_GE(connection.fd, 0) << name;
         EXPECT_NE(root, 0u) << name;
-        x11_connect::close(connection);
+        x11_connect::close(previous);
+        previous = connection;
     }
+    x11_connect::close(previous);
 }
 
 // An Xauthority file of one entry for this host's display `number`.
@@ -205,11 +331,15 @@ TEST(X11Connect, TheXauthorityAsTheEntryFound) {
         std::string file;  // empty: XAUTHORITY too long instead
         bool connects;
     };
+    // (The XDM case last: its socket ends before its setup, and Xvfb was
+    // seen to drop a connection that came just then; each other one is
+    // closed once the next is made.)
     const Case cases[] = {
-        {"an XDM-AUTHORIZATION-1 entry", oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11')), false},
         {"a cookie the server does not ask for", oneEntry(n, "MIT-MAGIC-COOKIE-1", std::string(16, '\x22')), true},
         {"XAUTHORITY longer than a path", "", true},
+        {"an XDM-AUTHORIZATION-1 entry", oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11')), false},
     };
+    x11_connect::Connection previous = {-1, 0, nullptr, 0, 0};
     for (const Case& c : cases) {
         if (c.file.empty()) {
             setenv("XAUTHORITY", std::string(5000, 'x').c_str(), 1);
@@ -222,8 +352,10 @@ TEST(X11Connect, TheXauthorityAsTheEntryFound) {
         x11_connect::Connection connection =
             x11_connect::open(server.name().c_str(), {inTenSeconds(), -1}, &screen, &root);
         EXPECT_EQ(connection.fd >= 0, c.connects) << c.what;
-        x11_connect::close(connection);
+        x11_connect::close(previous);
+        previous = connection;
     }
+    x11_connect::close(previous);
     if (was != nullptr) {
         setenv("XAUTHORITY", saved.c_str(), 1);
     } else {
