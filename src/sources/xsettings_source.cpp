@@ -424,8 +424,9 @@ bool serve() {
     const int64_t gap = state.servedMs == 0 ? 0 : now - state.servedMs;
     const int64_t counted = gap < kMaxCountedGapMs ? gap : kMaxCountedGapMs;
     state.servedMs = now;
-    for (Asked* asked : {&state.ownerAsked, &state.propertyAsked}) {
-        if (asked->pending) asked->waitedMs += counted;
+    Asked* const asked[] = {&state.ownerAsked, &state.propertyAsked};
+    for (Asked* const each : asked) {
+        if (each->pending) each->waitedMs += counted;
     }
     if (!readServed()) return false;
     // An owner's reply can bring the property's request, whose reply is
