@@ -150,6 +150,9 @@ public final class GuestScenarios {
             case "unload-while-opening":
                 unloadWhileOpening();
                 break;
+            case "unload-opens-nothing":
+                unloadOpensNothing();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
@@ -374,6 +377,26 @@ public final class GuestScenarios {
         // Each unload ends the renewer and joins it (and the X connection's
         // thread ended once connected): none is left once no copy asks.
         check(threads == 0, threads + " of the library's threads left after " + rounds + " unloads");
+    }
+
+    /**
+     * A loader that loads the library and asks it nothing but gConfInit
+     * (GConf not to be had), and is collected: the unload gives back what
+     * the library holds, and holds nothing here, so it opens nothing either:
+     * no GIO, GLib or GConf is mapped afterwards.
+     */
+    static void unloadOpensNothing() throws Exception {
+        Path library = library();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+        new Copy(library);
+        // The first loader is collected once the second can load the same file.
+        Copy again = loadAfterUnload(library, deadline);
+        String maps = Files.readString(Path.of("/proc/self/maps"));
+        for (String opened : List.of("libgio-2.0.so", "libglib-2.0.so", "libgobject-2.0.so", "libgconf-2.so")) {
+            check(!maps.contains(opened), opened + " was mapped by a load and an unload that asked nothing");
+        }
+        check(again.loader != null, "no second load");
+        report("a load and an unload that asked nothing mapped no GIO, GLib or GConf");
     }
 
     /**

@@ -2,7 +2,11 @@ package org.velmarro.nolk.icons.impl;
 
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -59,6 +63,13 @@ class GuestTest {
     void twoHundredUnloadsGiveBackTheirDescriptors() throws Exception {
         assumeTrue(Session.displayAvailable(), "no Xvfb here");
         run(ChildJvm.create().privateSession().sessionOption("--display"), "unload-rounds", "200");
+    }
+
+    /** GConf hidden (an empty file of its name found first), so that gConfInit opens nothing. */
+    @Test
+    void anUnloadThatHoldsNothingOpensNothing(@TempDir Path scratch) throws Exception {
+        Files.createFile(scratch.resolve("libgconf-2.so.4"));
+        run(ChildJvm.create().wrapper(List.of("env", "LD_LIBRARY_PATH=" + scratch)), "unload-opens-nothing");
     }
 
     @Test
