@@ -18,6 +18,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
+
 namespace x11_wire {
 
 constexpr size_t kPacketSize = 32;
@@ -81,52 +83,44 @@ inline void putCard32(unsigned char* out, size_t offset, uint32_t value) { memcp
 constexpr size_t kMaxAtomName = 255;
 constexpr size_t kMaxRequest = 8 + ((kMaxAtomName + 3) & ~size_t{3});
 
+// A request of `size` bytes (a multiple of 4) with `opcode`, zeroed, its
+// length in 4-byte units written, and then the 32-bit `values` from byte 4
+// on: its size.
+inline size_t request(uint8_t opcode, size_t size, std::initializer_list<uint32_t> values, unsigned char* out) {
+    memset(out, 0, size);
+    out[0] = opcode;
+    putCard16(out, 2, static_cast<uint16_t>(size / 4));
+    size_t at = 4;
+    for (const uint32_t value : values) {
+        putCard32(out, at, value);
+        at += 4;
+    }
+    return size;
+}
+
 // InternAtom (16), the atom created where it does not exist: 0 (nothing
 // written) where the name is longer than kMaxAtomName; else its length.
 inline size_t internAtom(const char* name, size_t length, unsigned char* out) {
     if (length > kMaxAtomName) return 0;
-    const size_t size = 8 + ((length + 3) & ~size_t{3});
-    memset(out, 0, size);
-    out[0] = 16;
-    putCard16(out, 2, static_cast<uint16_t>(size / 4));
+    const size_t size = request(16, 8 + ((length + 3) & ~size_t{3}), {}, out);
     putCard16(out, 4, static_cast<uint16_t>(length));
     memcpy(out + 8, name, length);
     return size;
 }
 
 // GetSelectionOwner (23).
-inline size_t getSelectionOwner(uint32_t selection, unsigned char* out) {
-    memset(out, 0, 8);
-    out[0] = 23;
-    putCard16(out, 2, 2);
-    putCard32(out, 4, selection);
-    return 8;
-}
+inline size_t getSelectionOwner(uint32_t selection, unsigned char* out) { return request(23, 8, {selection}, out); }
 
 // ChangeWindowAttributes (2) of the event mask alone.
 inline size_t selectEvents(uint32_t window, uint32_t mask, unsigned char* out) {
-    memset(out, 0, 16);
-    out[0] = 2;
-    putCard16(out, 2, 4);
-    putCard32(out, 4, window);
-    putCard32(out, 8, kCwEventMask);
-    putCard32(out, 12, mask);
-    return 16;
+    return request(2, 16, {window, kCwEventMask, mask}, out);
 }
 
 // GetProperty (20), not deleting it: `longLength` 4-byte units at most from
 // `longOffset`, of any type where `type` is kAnyPropertyType.
 inline size_t getProperty(uint32_t window, uint32_t property, uint32_t type, uint32_t longOffset,
                           uint32_t longLength, unsigned char* out) {
-    memset(out, 0, 24);
-    out[0] = 20;
-    putCard16(out, 2, 6);
-    putCard32(out, 4, window);
-    putCard32(out, 8, property);
-    putCard32(out, 12, type);
-    putCard32(out, 16, longOffset);
-    putCard32(out, 20, longLength);
-    return 24;
+    return request(20, 24, {window, property, type, longOffset, longLength}, out);
 }
 
 // The whole sequence number of a packet that carries `wire`, its low 16

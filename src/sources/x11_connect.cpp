@@ -80,14 +80,12 @@ bool connectUnix(int fd, const char* path, bool abstract, const Bounds& bounds) 
 }
 
 // A socket connected to the server, as libxcb connects: a local display
-// (no host, or "unix") by its abstract socket, else by its file; a host
-// over TCP, by the first of its addresses that answers.  Non-blocking, as
-// libxcb keeps it.  -1 where none, and *definite where no other way (libxcb's
-// own) could reach it either: the deadline passed or the caller gave up.
-int connectTo(const char* host, int number, const Bounds& bounds, bool* definite) {
+// (no host) by its abstract socket, else by its file; a host over TCP, by
+// the first of its addresses that answers.  Non-blocking, as libxcb keeps
+// it.  -1 where none.
+int connectTo(const char* host, int number, const Bounds& bounds) {
     const int on = 1;
-    *definite = false;
-    if (host[0] == '\0' || strcmp(host, "unix") == 0) {
+    if (host[0] == '\0') {
         char path[64];
         snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
         const bool kinds[] = {true, false};
@@ -103,7 +101,6 @@ int connectTo(const char* host, int number, const Bounds& bounds, bool* definite
             if (connectUnix(fd, path, abstract, bounds)) return fd;
             ::close(fd);
         }
-        *definite = givenUp(bounds);
         return -1;
     }
     // The port as libxcb computes it, in 16 bits (a number near INT_MAX
@@ -128,7 +125,6 @@ int connectTo(const char* host, int number, const Bounds& bounds, bool* definite
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) *definite = givenUp(bounds);
     return fd;
 }
 
@@ -328,8 +324,7 @@ int reach(const char* display, const Bounds& bounds, int* number, int* screen) {
     } else {
         return -1;
     }
-    bool definite = false;
-    return connectTo(host, name.number, bounds, &definite);
+    return connectTo(host, name.number, bounds);
 }
 
 }  // namespace

@@ -187,20 +187,27 @@ public final class HostilePeerScenarios {
             }
             GuestScenarios.loadAfterUnload(library, deadline);
             // The last opening's thread ends once its unload gave it up.
-            long[] now = new long[2];
-            long before = threadsBefore;
-            long descriptors = descriptorsBefore;
-            Session.poll(10L * Session.slowdown(), () -> {
-                now[0] = libraryThreads();
-                now[1] = GuestScenarios.openDescriptors();
-                return now[0] <= before + 2 && now[1] <= descriptors + 2;
-            });
-            report(rounds + " reloads with a hung server: " + threadsBefore + " threads of the library's and "
-                    + descriptorsBefore
-                    + " descriptors after the first, " + now[0] + " and " + now[1] + " after the last");
-            check(now[0] <= threadsBefore + 2, "the threads grew from " + threadsBefore + " to " + now[0]);
-            check(now[1] <= descriptorsBefore + 2, "the descriptors grew from " + descriptorsBefore + " to " + now[1]);
+            expectBackWithinTwo(rounds + " reloads with a hung server", threadsBefore, descriptorsBefore);
         }
+    }
+
+    /**
+     * The library's threads and the process's descriptors back within 2 of
+     * `threads` and `descriptors` (an opening given up ends its thread at
+     * once, but the thread may take a moment to be gone), waited for 10 s
+     * at most, scaled for an emulator.
+     */
+    static void expectBackWithinTwo(String what, long threads, long descriptors) throws Exception {
+        long[] now = new long[2];
+        Session.poll(10L * Session.slowdown(), () -> {
+            now[0] = libraryThreads();
+            now[1] = GuestScenarios.openDescriptors();
+            return now[0] <= threads + 2 && now[1] <= descriptors + 2;
+        });
+        report(what + ": " + threads + " threads of the library's and " + descriptors + " descriptors after the first, "
+                + now[0] + " and " + now[1] + " after the last");
+        check(now[0] <= threads + 2, "the threads grew from " + threads + " to " + now[0]);
+        check(now[1] <= descriptors + 2, "the descriptors grew from " + descriptors + " to " + now[1]);
     }
 
     /**
@@ -227,18 +234,7 @@ public final class HostilePeerScenarios {
                     descriptorsBefore = GuestScenarios.openDescriptors();
                 }
             }
-            long[] now = new long[2];
-            long threads = threadsBefore;
-            long descriptors = descriptorsBefore;
-            Session.poll(10L * Session.slowdown(), () -> {
-                now[0] = libraryThreads();
-                now[1] = GuestScenarios.openDescriptors();
-                return now[0] <= threads + 2 && now[1] <= descriptors + 2;
-            });
-            report(flips + " flips between two hung servers: " + threadsBefore + " threads of the library's and "
-                    + descriptorsBefore + " descriptors after the first, " + now[0] + " and " + now[1] + " after the last");
-            check(now[0] <= threadsBefore + 2, "the threads grew from " + threadsBefore + " to " + now[0]);
-            check(now[1] <= descriptorsBefore + 2, "the descriptors grew from " + descriptorsBefore + " to " + now[1]);
+            expectBackWithinTwo(flips + " flips between two hung servers", threadsBefore, descriptorsBefore);
         }
     }
 
