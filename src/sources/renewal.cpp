@@ -85,10 +85,13 @@ void refreshSources() {
 // where a key is given, published; the first of all publishes the first
 // snapshot so, with no key.  Call it with the copy's lock held.
 void keepAnother(const char* key, const order::Before& before, char** answer) {
+    // Whether GConf may be asked (the first time: GConf and GIO opened, the
+    // bus reached) before a wait for a display's first connection lets the
+    // lock go, so that a lookup let in meanwhile does not do it.
+    const bool askGconf = gconf_source::mayAsk();
     // The sources as they are now (DISPLAY may name another display since
     // the renewer last looked).
     refreshSources();
-    const bool askGconf = gconf_source::mayAsk();
     order::Computed computed = {nullptr, false};
     if (key != nullptr) {
         bool kept = false;

@@ -29,11 +29,11 @@
  *       forwards each connection to LISTEN (tcp:PORT on loopback, or
  *       unix:PATH) to TARGET (unix:PATH), each way DELAY_MS later than it
  *       came, as a slow link does; with ACCEPT_DELAY_MS, it connects to the
- *       target that long after accepting, as a slow bus accepts.  It prints
- *       "accepted" at each connection.
+ *       target that long after accepting, as a slow bus accepts.
  *
- * Each prints "ready" once it listens, and ends on SIGTERM, removing what it
- * made.  It starts no process and reaches nothing beyond this machine.
+ * Each prints "ready" once it listens and "accepted" at each connection, and
+ * ends on SIGTERM, removing what it made.  It starts no process and reaches
+ * nothing beyond this machine.
  */
 #include <errno.h>
 #include <netinet/in.h>
@@ -283,6 +283,8 @@ static int x11(const char* number) {
     for (;;) {
         const int fd = accept(listener, NULL, NULL);
         if (fd < 0) continue;
+        printf("accepted\n");
+        fflush(stdout);
         pthread_t thread;
         if (pthread_create(&thread, NULL, serveX, (void*)(intptr_t)fd) != 0) {
             close(fd);

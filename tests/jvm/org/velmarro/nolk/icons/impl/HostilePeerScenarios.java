@@ -12,6 +12,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -238,32 +239,64 @@ public final class HostilePeerScenarios {
         }
     }
 
+    /** How long the first lookup of all waits for a display's first connection, at most. */
+    private static final long FIRST_X_WAIT_MS = 500;
+
     /**
      * A server that never answers: the first caller waits for the
      * connection, its bound at most; a second caller that comes meanwhile
-     * does not wait behind it, and is answered first.  Told by the order in
-     * which they end, not by a time.
+     * does not wait behind it: it ends first, within the first's bound.  The
+     * second is let go once the server has the first's connection, and both
+     * threads are started and waiting before, so that what the second does
+     * after is its lookup alone (a new thread's start and a lambda's first
+     * call took more than the first's whole bound on a loaded machine with a
+     * sanitizer).
      */
     static void xSecondCaller() throws Exception {
         XsettingsScenario.writeUserIni("[Settings]\ngtk-icon-theme-name=icons-in-ini\n");
         try (HostilePeers.Peer server = HostilePeers.fakeX("hang")) {
-            TestEnvironment.set("DISPLAY", server.name);
             List<String> ended = java.util.Collections.synchronizedList(new ArrayList<>());
-            Thread first = new Thread(() -> {
-                expect("the first caller", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
-                ended.add("first");
-            });
-            Thread second = new Thread(() -> {
-                expect("the second caller", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
-                ended.add("second");
-            });
-            first.start();
-            Thread.sleep(100);
-            second.start();
-            first.join();
-            second.join();
-            report("the callers ended in the order " + ended);
+            String[] names = {"first", "second"};
+            long[] tookMs = new long[names.length];
+            CountDownLatch[] go = {new CountDownLatch(1), new CountDownLatch(1)};
+            CountDownLatch ready = new CountDownLatch(names.length);
+            List<Thread> callers = new ArrayList<>();
+            for (int i = 0; i < names.length; i++) {
+                int which = i;
+                Thread caller = new Thread(() -> {
+                    try {
+                        ready.countDown();
+                        go[which].await();
+                    } catch (InterruptedException e) {
+                        throw new AssertionError(e);
+                    }
+                    long start = System.nanoTime();
+                    expect("the " + names[which] + " caller", "icons-in-ini", XdgDirectory.getGconfValue(ICONS));
+                    tookMs[which] = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+                    ended.add(names[which]);
+                });
+                caller.setDaemon(true);  // a failed check ends the JVM without them
+                caller.start();
+                callers.add(caller);
+            }
+            ready.await();
+            TestEnvironment.set("DISPLAY", server.name);
+            go[0].countDown();
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30L * Session.slowdown());
+            while (server.accepted() == 0) {
+                check(System.nanoTime() < deadline, "the first caller's lookup never reached the server");
+                Thread.sleep(1);
+            }
+            go[1].countDown();
+            for (Thread caller : callers) {
+                caller.join();
+            }
+            report("the callers ended in the order " + ended + ", after " + tookMs[0] + " and " + tookMs[1] + " ms");
             check(ended.equals(List.of("second", "first")), "the second caller waited behind the first: " + ended);
+            // A first caller that kept the lock while it waited would still
+            // end second (it takes the lock again for its key), but the
+            // second would have taken the rest of its 0.5 s.
+            check(tookMs[1] < FIRST_X_WAIT_MS, "the second caller took the first's wait: " + tookMs[1] + " ms");
         }
     }
 
