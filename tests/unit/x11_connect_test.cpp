@@ -288,24 +288,66 @@ TEST(X11Connect, ReachesAServerOverTcpByEachName) {
     x11_connect::close(previous);
 }
 
-// An Xauthority file of one entry for this host's display `number`.
-std::string oneEntry(const std::string& number, const std::string& name, const std::string& data) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
+// One Xauthority entry: its family (big-endian, as the file has it), its
+// address, the display's number, and the authorization's name and data.
+std::string entry(uint16_t family, const std::string& address, const std::string& number, const std::string& name,
+                  const std::string& data) {
     std::string file;
     auto field = [&](const std::string& bytes) {
         file += static_cast<char>(bytes.size() >> 8);
         file += static_cast<char>(bytes.size() & 0xFF);
         file += bytes;
     };
-    file += '\x01';  // FamilyLocal, 256, big-endian
-    file += '\x00';
-    field(host);
+    file += static_cast<char>(family >> 8);
+    file += static_cast<char>(family & 0xFF);
+    field(address);
     field(number);
     field(name);
     field(data);
     return file;
 }
+
+// An Xauthority file of one entry for this host's display `number`.
+std::string oneEntry(const std::string& number, const std::string& name, const std::string& data) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return entry(256, host, number, name, data);  // FamilyLocal
+}
+
+// XAUTHORITY naming a file of the test's own, as it was again at the end.
+class XauthorityFile {
+public:
+    XauthorityFile() {
+        const int fd = mkstemp(path_);
+        if (fd >= 0) close(fd);
+        const char* const was = getenv("XAUTHORITY");
+        had_ = was != nullptr;
+        if (had_) saved_ = was;
+        setenv("XAUTHORITY", path_, 1);
+    }
+    ~XauthorityFile() {
+        if (had_) {
+            setenv("XAUTHORITY", saved_.c_str(), 1);
+        } else {
+            unsetenv("XAUTHORITY");
+        }
+        unlink(path_);
+    }
+    XauthorityFile(const XauthorityFile&) = delete;
+    XauthorityFile& operator=(const XauthorityFile&) = delete;
+    void write(const std::string& bytes) const {
+        FILE* const out = fopen(path_, "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), out);
+        fclose(out);
+    }
+    const char* path() const { return path_; }
+
+private:
+    char path_[32] = "/tmp/xdgtest-xauthority.XXXXXX";
+    bool had_ = false;
+    std::string saved_;
+};
 
 // The Xauthority file as XAUTHORITY names it: an XDM-AUTHORIZATION-1 entry
 // leaves the display as one with no server; a name longer than a path can
@@ -315,38 +357,51 @@ TEST(X11Connect, TheXauthorityAsTheEntryFound) {
     const Xvfb server;
     if (server.name().empty()) GTEST_SKIP() << "no Xvfb here";
     const std::string n = number(server.name());
-    char pattern[] = "/tmp/xdgtest-xauthority.XXXXXX";
-    const int fd = mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    auto writeFile = [&](const std::string& bytes) {
-        FILE* const out = fopen(pattern, "wb");
-        ASSERT_NE(out, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), out);
-        fclose(out);
-    };
-    const char* const was = getenv("XAUTHORITY");
-    const std::string saved = was != nullptr ? was : "";
+    const XauthorityFile xauthority;
+    const char* const home = getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
     struct Case {
         const char* what;
-        std::string file;  // empty: XAUTHORITY too long instead
+        std::string file;  // empty: no file, by a variable longer than a path
+        const char* variable;  // the one that is too long, where the file is empty
         bool connects;
     };
     // (The XDM case last: its socket ends before its setup, and Xvfb was
     // seen to drop a connection that came just then; each other one is
     // closed once the next is made.)
     const Case cases[] = {
-        {"a cookie the server does not ask for", oneEntry(n, "MIT-MAGIC-COOKIE-1", std::string(16, '\x22')), true},
-        {"XAUTHORITY longer than a path", "", true},
-        {"an XDM-AUTHORIZATION-1 entry", oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11')), false},
+        {"a cookie the server does not ask for", oneEntry(n, "MIT-MAGIC-COOKIE-1", std::string(16, '\x22')),
+         nullptr, true},
+        {"XAUTHORITY longer than a path", "", "XAUTHORITY", true},
+        // (Cut short to the path's room, it would name a file with an entry
+        // that leaves the display with no connection.)
+        {"no XAUTHORITY, and HOME longer than a path", "", "HOME", true},
+        {"an XDM-AUTHORIZATION-1 entry", oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11')), nullptr,
+         false},
     };
+    char folder[] = "/tmp/xdgtest-home.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string cutShort = std::string(folder) + "/.Xau";
+    {
+        FILE* const out = fopen(cutShort.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string refused = oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11'));
+        fwrite(refused.data(), 1, refused.size(), out);
+        fclose(out);
+    }
+    // HOME and "/.Xau" fill 4,095 bytes, the room of a path's 4,096 but its end.
+    std::string longHome = folder;
+    longHome.append(4095 - strlen("/.Xau") - longHome.size(), '/');
     x11_connect::Connection previous = {-1, 0, nullptr, 0, 0};
     for (const Case& c : cases) {
-        if (c.file.empty()) {
-            setenv("XAUTHORITY", std::string(5000, 'x').c_str(), 1);
+        setenv("XAUTHORITY", xauthority.path(), 1);
+        if (c.file.empty() && strcmp(c.variable, "HOME") == 0) {
+            unsetenv("XAUTHORITY");
+            setenv("HOME", longHome.c_str(), 1);
+        } else if (c.file.empty()) {
+            setenv(c.variable, std::string(5000, 'x').c_str(), 1);
         } else {
-            writeFile(c.file);
-            setenv("XAUTHORITY", pattern, 1);
+            xauthority.write(c.file);
         }
         int screen = -1;
         uint32_t root = 0;
@@ -355,14 +410,208 @@ TEST(X11Connect, TheXauthorityAsTheEntryFound) {
         EXPECT_EQ(connection.fd >= 0, c.connects) << c.what;
         x11_connect::close(previous);
         previous = connection;
+        if (home != nullptr) setenv("HOME", savedHome.c_str(), 1);
     }
     x11_connect::close(previous);
-    if (was != nullptr) {
-        setenv("XAUTHORITY", saved.c_str(), 1);
-    } else {
-        unsetenv("XAUTHORITY");
+    unlink(cutShort.c_str());
+    rmdir(folder);
+}
+
+// The entry is the one for the peer's address: an XDM-AUTHORIZATION-1
+// entry for 127.0.0.2 alone (which the library never sends) leaves that
+// address with no connection, and 127.0.0.1, this host's own entry (none
+// here), connects; an IPv6 socket's peer as an IPv4-mapped address counts
+// as that IPv4 address.
+TEST(X11Connect, TheXauthorityEntryIsTheOneForThePeersAddress) {
+    const Xvfb server;
+    if (server.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    const LoopbackDisplay display(number(server.name()));
+    if (display.number().empty()) GTEST_SKIP() << "no free port on loopback";
+    const std::string n = display.number();
+    const XauthorityFile xauthority;
+    xauthority.write(entry(0, std::string("\x7f\x00\x00\x02", 4), n, "XDM-AUTHORIZATION-1",
+                           std::string(16, '\x11')));  // FamilyInternet
+    struct Case {
+        std::string name;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + n, true},
+        {"[::ffff:127.0.0.1]:" + n, true},
+        {"[::ffff:127.0.0.2]:" + n, false},
+        {"127.0.0.2:" + n, false},
+    };
+    x11_connect::Connection previous = {-1, 0, nullptr, 0, 0};
+    for (const Case& c : cases) {
+        int screen = -1;
+        uint32_t root = 0;
+        x11_connect::Connection connection = x11_connect::open(c.name.c_str(), {inTenSeconds(), -1}, &screen, &root);
+        EXPECT_EQ(connection.fd >= 0, c.connects) << c.name;
+        x11_connect::close(previous);
+        previous = connection;
+        // Xvfb was seen to drop a connection that came just as one ended
+        // before its setup (as one does where the entry is refused).
+        if (connection.fd < 0) poll(nullptr, 0, 200);
     }
-    unlink(pattern);
+    x11_connect::close(previous);
+}
+
+// A local socket, as DISPLAY names it by its path, of a test's own.
+class LocalSocket {
+public:
+    LocalSocket() {
+        char folder[] = "/tmp/xdgtest-socket.XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        folder_ = folder;
+        path_ = folder_ + "/X0";
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) path_.clear();
+    }
+    ~LocalSocket() {
+        for (const int client : clients_) close(client);
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    LocalSocket(const LocalSocket&) = delete;
+    LocalSocket& operator=(const LocalSocket&) = delete;
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    // Connections that fill the listener's queue, which nothing accepts:
+    // the next one cannot be taken.
+    bool fill() {
+        if (listen(fd_, 0) != 0) return false;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        for (int i = 0; i < 16; ++i) {
+            const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                const bool full = errno == EAGAIN;
+                close(client);
+                return full;
+            }
+            clients_.push_back(client);
+        }
+        return false;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+    std::vector<int> clients_;
+};
+
+// A socket that takes no connection gives none: a socket's file that
+// nothing listens on, at once; a listener whose queue stays full, by the
+// deadline, or as soon as the caller gives up.
+TEST(X11Connect, ASocketThatTakesNoConnectionIsNone) {
+    int screen = -1;
+    uint32_t root = 0;
+    {
+        const LocalSocket refusing;
+        ASSERT_FALSE(refusing.path().empty());
+        const x11_connect::Connection connection =
+            x11_connect::open(refusing.path().c_str(), {inTenSeconds(), -1}, &screen, &root);
+        EXPECT_EQ(connection.fd, -1);
+    }
+    LocalSocket full;
+    ASSERT_FALSE(full.path().empty());
+    if (!full.fill()) GTEST_SKIP() << "a listener's queue does not fill here";
+    int64_t start = libraries::nowMs();
+    x11_connect::Connection connection =
+        x11_connect::open(full.path().c_str(), {start + 300, -1}, &screen, &root);
+    EXPECT_EQ(connection.fd, -1) << "by the deadline";
+    EXPECT_GE(libraries::nowMs() - start, 300) << "not tried again until the deadline";
+    const int cancel = eventfd(1, EFD_CLOEXEC);
+    start = libraries::nowMs();
+    connection = x11_connect::open(full.path().c_str(), {libraries::nowMs() + 60000, cancel}, &screen, &root);
+    EXPECT_EQ(connection.fd, -1) << "given up";
+    EXPECT_LT(libraries::nowMs() - start, 30000) << "the caller's giving up was not seen";
+    close(cancel);
+}
+
+// A server that sends the head of its setup reply, then less of its body
+// than the head says, and ends: no connection.
+TEST(X11Connect, ASetupReplyCutShortInItsBodyIsNone) {
+    LocalSocket socket;
+    ASSERT_FALSE(socket.path().empty());
+    ASSERT_EQ(listen(socket.fd(), 1), 0);
+    std::thread server([&socket] {
+        const int client = accept4(socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        unsigned char request[64];
+        pollfd ready = {client, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0 || read(client, request, sizeof request) < 12) {
+            close(client);
+            return;
+        }
+        // Accepted, protocol 11.0, 100 units of 4 bytes to come, in the byte
+        // order the client named; then 20 of those 400 bytes.
+        const bool big = request[0] == 'B';
+        unsigned char reply[8 + 20] = {1, 0, 0, 11, 0, 0, 0, 100};
+        if (!big) {
+            reply[2] = 11;
+            reply[3] = 0;
+            reply[6] = 100;
+            reply[7] = 0;
+        }
+        if (write(client, reply, sizeof reply) < 0) {
+        }
+        close(client);
+    });
+    int screen = -1;
+    uint32_t root = 0;
+    const x11_connect::Connection connection =
+        x11_connect::open(socket.path().c_str(), {inTenSeconds(), -1}, &screen, &root);
+    EXPECT_EQ(connection.fd, -1);
+    server.join();
+}
+
+// A reply larger than the room a connection keeps is read whole, and the
+// room it took is given back once it is read.
+TEST(X11Connect, TheRoomOfALargeReplyIsGivenBack) {
+    const Xvfb server;
+    if (server.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    int screen = -1;
+    uint32_t root = 0;
+    x11_connect::Connection connection = x11_connect::open(server.name().c_str(), {inTenSeconds(), -1}, &screen, &root);
+    ASSERT_GE(connection.fd, 0);
+    unsigned char small[x11_wire::kMaxRequest];
+    std::vector<unsigned char> reply =
+        replyTo(connection, small, x11_wire::internAtom("_XDGTEST_LARGE", 14, small));
+    const uint32_t property = x11_wire::card32At(reply.data(), x11_wire::kReplyAtom);
+    // ChangeProperty (18), Replace, of 96 KiB of STRING (31) on the root,
+    // written here whole (the library's send gives up where the socket's
+    // buffer is full, as a request of its own never fills it).
+    constexpr uint32_t kBytes = 96 * 1024;
+    std::vector<unsigned char> change(24 + kBytes, 'x');
+    change[0] = 18;
+    change[1] = 0;
+    x11_wire::putCard16(change.data(), 2, static_cast<uint16_t>(change.size() / 4));
+    x11_wire::putCard32(change.data(), 4, root);
+    x11_wire::putCard32(change.data(), 8, property);
+    x11_wire::putCard32(change.data(), 12, 31);
+    change[16] = 8;
+    x11_wire::putCard32(change.data(), 20, kBytes);
+    for (size_t done = 0; done < change.size();) {
+        pollfd writable = {connection.fd, POLLOUT, 0};
+        ASSERT_GT(poll(&writable, 1, 10000), 0);
+        const ssize_t sent = ::send(connection.fd, change.data() + done, change.size() - done, MSG_NOSIGNAL);
+        ASSERT_TRUE(sent > 0 || errno == EAGAIN || errno == EINTR);
+        if (sent > 0) done += static_cast<size_t>(sent);
+    }
+    ++connection.sent;
+    reply = replyTo(connection, small, x11_wire::getProperty(root, property, 31, 0, kBytes / 4, small));
+    ASSERT_EQ(reply.size(), x11_wire::kPacketSize + kBytes);
+    EXPECT_EQ(x11_wire::card32At(reply.data(), x11_wire::kPropertyValueLength), kBytes);
+    EXPECT_EQ(reply.back(), 'x');
+    EXPECT_LE(connection.inRoom, x11_connect::kKeptRoom) << "the large reply's room was kept";
+    x11_connect::close(connection);
 }
 
 TEST(X11Connect, ADisplayWithNoServerIsNone) {
