@@ -132,6 +132,23 @@ public final class GuestScenarios {
         }
     }
 
+    /** The sockets this process has open. */
+    static long openSockets() throws IOException {
+        long sockets = 0;
+        try (var entries = Files.list(Path.of("/proc/self/fd"))) {
+            for (Path entry : (Iterable<Path>) entries::iterator) {
+                try {
+                    if (Files.readSymbolicLink(entry).toString().startsWith("socket:")) {
+                        sockets++;
+                    }
+                } catch (IOException closed) {
+                    // closed meanwhile (the listing's own, among them)
+                }
+            }
+        }
+        return sockets;
+    }
+
     public static void main(String[] args) throws Exception {
         Checks.scenario = args[0];
         switch (args[0]) {
@@ -146,6 +163,9 @@ public final class GuestScenarios {
                 break;
             case "unload-rounds":
                 unloadRounds(Integer.parseInt(args[1]));
+                break;
+            case "portal-told-after-unloads":
+                portalToldAfterUnloads(Integer.parseInt(args[1]));
                 break;
             case "unload-while-opening":
                 unloadWhileOpening();
@@ -377,6 +397,49 @@ public final class GuestScenarios {
         // Each unload ends the renewer and joins it (and the X connection's
         // thread ended once connected): none is left once no copy asks.
         check(threads == 0, threads + " of the library's threads left after " + rounds + " unloads");
+    }
+
+    /**
+     * Class loaders that each load the library, have the portal answer, and
+     * are collected, the library unloaded with the last: the portal's
+     * connection and every other one of the library's are closed (as many
+     * sockets open as before the first load); the portal then signals a
+     * change, which a new load answers.
+     */
+    static void portalToldAfterUnloads(int rounds) throws Exception {
+        check(Session.inSandbox(), "not in a sandbox");
+        Process portal = PortalScenario.fakePortal(2, "before the change");
+        try {
+            Path library = library();
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120L * Session.slowdown());
+            long socketsBefore = openSockets();
+            WeakReference<ClassLoader> last = null;
+            for (int round = 0; round < rounds; round++) {
+                Copy copy = loadAfterUnload(library, deadline);
+                expect("the portal's answer, round " + round, "before the change", copy.get(XsettingsScenario.ICONS));
+                last = new WeakReference<>(copy.loader);
+            }
+            while (last.get() != null) {
+                check(System.nanoTime() < deadline, "the last copy was never collected");
+                System.gc();
+                Thread.sleep(10);
+            }
+            // The VM unloads the library on a thread of its own, soon after.
+            Thread.sleep(1000);
+            long socketsAfter = openSockets();
+            check(socketsAfter == socketsBefore, "the unloads left connections open: " + socketsBefore
+                    + " sockets before the first load, " + socketsAfter + " after the last unload");
+            portal.getOutputStream().write("change after the unloads\n".getBytes(java.nio.charset.StandardCharsets.UTF_8));
+            portal.getOutputStream().flush();
+            Thread.sleep(1000);  // time for the signal to come
+            Copy again = loadAfterUnload(library, deadline);
+            expect("the portal's answer after the unloads", "after the unloads", again.get(XsettingsScenario.ICONS));
+            report(rounds + " loads and unloads: " + socketsAfter + " sockets open after them as before; then "
+                    + "the portal's signal: the JVM lives, and a new load answers the change");
+        } finally {
+            portal.destroy();
+            portal.waitFor();
+        }
     }
 
     /**

@@ -10,6 +10,7 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -61,6 +62,19 @@ class PortalTest {
     @Test
     void anOlderPortalThatTakesTheNameIsAskedItsOwnWay() throws Exception {
         run(portalSession().sandboxed(APP), "replaced-by-older");
+    }
+
+    /**
+     * Loads and unloads with the portal answering close its connection at
+     * each unload (GConf hidden, whose libdbus connection lives as long as
+     * the process); a change the portal signals after them is answered by
+     * the next load.
+     */
+    @Test
+    void unloadsCloseThePortalsConnection(@TempDir Path scratch) throws Exception {
+        Files.createFile(scratch.resolve("libgconf-2.so.4"));
+        portalSession().sandboxed(APP).wrapper(List.of("env", "LD_LIBRARY_PATH=" + scratch))
+                .scenario(GuestScenarios.class, "portal-told-after-unloads", "20");
     }
 
     @Test
