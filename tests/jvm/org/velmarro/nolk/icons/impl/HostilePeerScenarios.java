@@ -512,6 +512,18 @@ public final class HostilePeerScenarios {
         TestEnvironment.set("XDG_CONFIG_HOME", (String) null);
         awaitAnswer(ICONS, "icons-in-home", "with no XDG_CONFIG_HOME");
         report("settings.ini through HOME once XDG_CONFIG_HOME was unset (before: " + without + ")");
+        // A relative XDG_CONFIG_HOME is passed over, where GTK would read it
+        // below the working folder: no user's file then (named here by a
+        // path relative to the working folder, so that the file is HOME's).
+        Path relative = Files.createDirectories(home.resolve("relative-config/gtk-3.0"));
+        Files.writeString(relative.resolve("settings.ini"), "[Settings]\ngtk-icon-theme-name=icons-relative\n");
+        Path cwd = Path.of(System.getProperty("user.dir")).toAbsolutePath();
+        TestEnvironment.set("XDG_CONFIG_HOME", cwd.relativize(relative.getParent()).toString());
+        String[] last = {null};
+        check(Session.poll(30, () -> !"icons-in-home".equals(last[0] = XdgDirectory.getGconfValue(ICONS))) >= 0,
+                "HOME's settings.ini still read with XDG_CONFIG_HOME set");
+        check(!"icons-relative".equals(last[0]), "a relative XDG_CONFIG_HOME was read");
+        report("a relative XDG_CONFIG_HOME passed over: " + last[0]);
     }
 
     /**
