@@ -2,6 +2,8 @@
 // a real GConf daemon in a private session seeded from tests/gconf-seed.xml.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +24,18 @@ jstring lookUp(FakeJniEnv& fake, const std::string& key) {
 
 class Gconf : public ::testing::Test {
 protected:
+    // Until GConf answers a key of the seed no case asks: the session's bus
+    // and daemon, started on demand, may take longer than the library's
+    // first wait (seen under an emulator on two loaded cores), and a key
+    // asked meanwhile would be answered as GConf-less.
     static void SetUpTestSuite() {
         Java_org_velmarro_nolk_icons_impl_XdgDirectory_gConfInit(nullptr, nullptr);
+        for (int tries = 0; tries < 600; ++tries) {
+            FakeJniEnv fake;
+            if (lookUp(fake, kBase + "dir/inner") != nullptr) return;
+            usleep(200 * 1000);
+        }
+        FAIL() << "GConf never answered the seed's " << kBase << "dir/inner";
     }
 };
 
