@@ -182,10 +182,13 @@ void renewEach(const order::Before& before) {
     free(answers);
 }
 
-void* run(void*) {
+// The thread's body; `argument` is its wake descriptor, handed over at its
+// creation: an unload may take renewer.wakeFd before the thread first runs,
+// and the thread must still be woken by what stop() writes to it.
+void* run(void* argument) {
     // Named, so that a host that lists its threads tells this one apart.
     prctl(PR_SET_NAME, "xdgdir-renew", 0, 0, 0);
-    const int wakeFd = renewer.wakeFd.load(std::memory_order_acquire);
+    const auto wakeFd = static_cast<int>(reinterpret_cast<intptr_t>(argument));
     bool awaiting = false;
     int display = -1;
     int notices = -1;
@@ -247,7 +250,8 @@ void start() {
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
-    const bool started = threads->create(&renewer.thread, nullptr, run, nullptr) == 0;
+    const bool started =
+        threads->create(&renewer.thread, nullptr, run, reinterpret_cast<void*>(static_cast<intptr_t>(fd))) == 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (!started) {
         renewer.wakeFd.store(-1, std::memory_order_relaxed);
