@@ -424,17 +424,18 @@ public final class GuestScenarios {
                 System.gc();
                 Thread.sleep(10);
             }
-            // The VM unloads the library on a thread of its own, soon after.
-            Thread.sleep(1000);
-            long socketsAfter = openSockets();
-            check(socketsAfter == socketsBefore, "the unloads left connections open: " + socketsBefore
-                    + " sockets before the first load, " + socketsAfter + " after the last unload");
+            // The VM unloads the library on a thread of its own, soon after
+            // (seen taking more than a second on a loaded machine).
+            long[] socketsAfter = {-1};
+            Session.poll(30L * Session.slowdown(), () -> (socketsAfter[0] = openSockets()) == socketsBefore);
+            check(socketsAfter[0] == socketsBefore, "the unloads left connections open: " + socketsBefore
+                    + " sockets before the first load, " + socketsAfter[0] + " after the last unload");
             portal.getOutputStream().write("change after the unloads\n".getBytes(java.nio.charset.StandardCharsets.UTF_8));
             portal.getOutputStream().flush();
             Thread.sleep(1000);  // time for the signal to come
             Copy again = loadAfterUnload(library, deadline);
             expect("the portal's answer after the unloads", "after the unloads", again.get(XsettingsScenario.ICONS));
-            report(rounds + " loads and unloads: " + socketsAfter + " sockets open after them as before; then "
+            report(rounds + " loads and unloads: " + socketsAfter[0] + " sockets open after them as before; then "
                     + "the portal's signal: the JVM lives, and a new load answers the change");
         } finally {
             portal.destroy();
