@@ -314,6 +314,13 @@ std::string oneEntry(const std::string& number, const std::string& name, const s
     return entry(256, host, number, name, data);  // FamilyLocal
 }
 
+void writeFile(const char* path, const std::string& bytes) {
+    FILE* const out = fopen(path, "wb");
+    ASSERT_NE(out, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
 // XAUTHORITY naming a file of the test's own, as it was again at the end.
 class XauthorityFile {
 public:
@@ -335,12 +342,7 @@ public:
     }
     XauthorityFile(const XauthorityFile&) = delete;
     XauthorityFile& operator=(const XauthorityFile&) = delete;
-    void write(const std::string& bytes) const {
-        FILE* const out = fopen(path_, "wb");
-        ASSERT_NE(out, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), out);
-        fclose(out);
-    }
+    void write(const std::string& bytes) const { writeFile(path_, bytes); }
     const char* path() const { return path_; }
 
 private:
@@ -382,13 +384,7 @@ TEST(X11Connect, TheXauthorityAsTheEntryFound) {
     char folder[] = "/tmp/xdgtest-home.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string cutShort = std::string(folder) + "/.Xau";
-    {
-        FILE* const out = fopen(cutShort.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        const std::string refused = oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11'));
-        fwrite(refused.data(), 1, refused.size(), out);
-        fclose(out);
-    }
+    writeFile(cutShort.c_str(), oneEntry(n, "XDM-AUTHORIZATION-1", std::string(16, '\x11')));
     // HOME and "/.Xau" fill 4,095 bytes, the room of a path's 4,096 but its end.
     std::string longHome = folder;
     longHome.append(4095 - strlen("/.Xau") - longHome.size(), '/');
@@ -465,10 +461,9 @@ public:
         folder_ = folder;
         path_ = folder_ + "/X0";
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) path_.clear();
+        address_.sun_family = AF_UNIX;
+        snprintf(address_.sun_path, sizeof address_.sun_path, "%s", path_.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) path_.clear();
     }
     ~LocalSocket() {
         for (const int client : clients_) close(client);
@@ -484,12 +479,9 @@ public:
     // the next one cannot be taken.
     bool fill() {
         if (listen(fd_, 0) != 0) return false;
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
         for (int i = 0; i < 16; ++i) {
             const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (connect(client, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
                 const bool full = errno == EAGAIN;
                 close(client);
                 return full;
@@ -502,6 +494,7 @@ public:
 private:
     std::string folder_;
     std::string path_;
+    sockaddr_un address_ = {};
     int fd_ = -1;
     std::vector<int> clients_;
 };
@@ -589,15 +582,10 @@ TEST(X11Connect, TheRoomOfALargeReplyIsGivenBack) {
     // written here whole (the library's send gives up where the socket's
     // buffer is full, as a request of its own never fills it).
     constexpr uint32_t kBytes = 96 * 1024;
-    std::vector<unsigned char> change(24 + kBytes, 'x');
-    change[0] = 18;
-    change[1] = 0;
-    x11_wire::putCard16(change.data(), 2, static_cast<uint16_t>(change.size() / 4));
-    x11_wire::putCard32(change.data(), 4, root);
-    x11_wire::putCard32(change.data(), 8, property);
-    x11_wire::putCard32(change.data(), 12, 31);
-    change[16] = 8;
-    x11_wire::putCard32(change.data(), 20, kBytes);
+    std::vector<unsigned char> change(24 + kBytes);
+    x11_wire::request(18, change.size(), {root, property, 31, 0, kBytes}, change.data());
+    change[16] = 8;  // the format, a byte
+    memset(change.data() + 24, 'x', kBytes);
     for (size_t done = 0; done < change.size();) {
         pollfd writable = {connection.fd, POLLOUT, 0};
         ASSERT_GT(poll(&writable, 1, 10000), 0);

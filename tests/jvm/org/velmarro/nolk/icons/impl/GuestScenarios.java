@@ -132,6 +132,15 @@ public final class GuestScenarios {
         }
     }
 
+    /** Collects the garbage until `loader` is gone, by `deadline` (System.nanoTime). */
+    static void awaitCollected(WeakReference<ClassLoader> loader, long deadline, String what) throws Exception {
+        while (loader.get() != null) {
+            check(System.nanoTime() < deadline, what + " was never collected");
+            System.gc();
+            Thread.sleep(10);
+        }
+    }
+
     /** The sockets this process has open. */
     static long openSockets() throws IOException {
         long sockets = 0;
@@ -419,11 +428,7 @@ public final class GuestScenarios {
                 expect("the portal's answer, round " + round, "before the change", copy.get(XsettingsScenario.ICONS));
                 last = new WeakReference<>(copy.loader);
             }
-            while (last.get() != null) {
-                check(System.nanoTime() < deadline, "the last copy was never collected");
-                System.gc();
-                Thread.sleep(10);
-            }
+            awaitCollected(last, deadline, "the last copy");
             // The VM unloads the library on a thread of its own, soon after
             // (seen taking more than a second on a loaded machine).
             long[] socketsAfter = {-1};
@@ -480,11 +485,7 @@ public final class GuestScenarios {
             WeakReference<ClassLoader> gone = new WeakReference<>(copy.loader);
             copy = null;
             long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60L * Session.slowdown());
-            while (gone.get() != null) {
-                check(System.nanoTime() < deadline, "the copy was never collected");
-                System.gc();
-                Thread.sleep(10);
-            }
+            awaitCollected(gone, deadline, "the copy");
             // The VM unloads the library on a thread of its own, soon after.
             System.gc();
             Thread.sleep(1000);
